@@ -1,0 +1,308 @@
+#define FUSE_USE_VERSION 312
+#include "platform/kernel/doors/fuse_disk_door.h"
+
+#include <fuse_lowlevel.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint32_t kSectorSize = 512;
+constexpr double kAttributeTimeout = 0.0;  // sizes change as volumes come and go
+
+// A reusable, sector-aligned buffer per serving thread for read replies.
+uint8_t* ThreadReadBuffer() {
+    struct Buffer {
+        uint8_t* data = static_cast<uint8_t*>(std::aligned_alloc(4096, FuseDiskDoor::kMaxTransfer));
+        ~Buffer() { std::free(data); }
+    };
+    static thread_local Buffer buffer;
+    return buffer.data;
+}
+
+bool Aligned(uint64_t offset, size_t length) {
+    return offset % kSectorSize == 0 && length % kSectorSize == 0;
+}
+
+}  // namespace
+
+struct FuseDiskDoor::State {
+    DoorBackend& backend;
+    std::string mountPoint;
+    fuse_session* session = nullptr;
+    std::thread loop;
+
+    // Inode numbers are handed out per name and never reused while the door runs.
+    std::mutex inodeLock;
+    std::map<std::string, fuse_ino_t> inodeByName;  // guarded by inodeLock
+    std::map<fuse_ino_t, std::string> nameByInode;  // guarded by inodeLock
+    fuse_ino_t nextInode = FUSE_ROOT_ID + 1;         // guarded by inodeLock
+
+    explicit State(DoorBackend& b) : backend(b) {}
+
+    fuse_ino_t InodeFor(const std::string& name) {
+        std::lock_guard lock(inodeLock);
+        auto [it, inserted] = inodeByName.try_emplace(name, nextInode);
+        if (inserted) nameByInode.emplace(nextInode++, name);
+        return it->second;
+    }
+
+    bool NameFor(fuse_ino_t inode, std::string* name) {
+        std::lock_guard lock(inodeLock);
+        auto it = nameByInode.find(inode);
+        if (it == nameByInode.end()) return false;
+        *name = it->second;
+        return true;
+    }
+
+    // Attributes of a disk file; false when the disk is gone.
+    bool DiskAttributes(fuse_ino_t inode, struct stat* attributes) {
+        std::string name;
+        DoorBackend::DiskInfo info;
+        if (!NameFor(inode, &name) || !backend.QueryDisk(name, &info)) return false;
+        *attributes = {};
+        attributes->st_ino = inode;
+        attributes->st_mode = S_IFREG | (info.writable ? 0600 : 0400);
+        attributes->st_nlink = 1;
+        attributes->st_size = static_cast<off_t>(info.size);
+        attributes->st_blksize = kSectorSize;
+        attributes->st_blocks = static_cast<blkcnt_t>(info.size / 512);
+        return true;
+    }
+};
+
+namespace {
+
+FuseDiskDoor::State& StateOf(fuse_req_t request) {
+    return *static_cast<FuseDiskDoor::State*>(fuse_req_userdata(request));
+}
+
+DoorDisk& DiskOf(fuse_file_info* file) { return *reinterpret_cast<DoorDisk*>(file->fh); }
+
+void RootAttributes(struct stat* attributes) {
+    *attributes = {};
+    attributes->st_ino = FUSE_ROOT_ID;
+    attributes->st_mode = S_IFDIR | 0700;
+    attributes->st_nlink = 2;
+}
+
+void OnInit(void*, fuse_conn_info* connection) {
+    connection->max_write = FuseDiskDoor::kMaxTransfer;
+    connection->max_read = FuseDiskDoor::kMaxTransfer;
+    connection->max_readahead = FuseDiskDoor::kMaxTransfer;
+    // Several requests of one disk may be in flight at once; the device serves them in order.
+    connection->want |= FUSE_CAP_ASYNC_READ;
+    connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+}
+
+void OnLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    FuseDiskDoor::State& state = StateOf(request);
+    fuse_entry_param entry{};
+    if (parent != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    entry.ino = state.InodeFor(name);
+    if (!state.DiskAttributes(entry.ino, &entry.attr)) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    entry.attr_timeout = kAttributeTimeout;
+    entry.entry_timeout = kAttributeTimeout;
+    fuse_reply_entry(request, &entry);
+}
+
+void OnGetAttr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+    struct stat attributes;
+    if (inode == FUSE_ROOT_ID) {
+        RootAttributes(&attributes);
+    } else if (!StateOf(request).DiskAttributes(inode, &attributes)) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    fuse_reply_attr(request, &attributes, kAttributeTimeout);
+}
+
+void OnSetAttr(fuse_req_t request, fuse_ino_t inode, struct stat*, int toSet, fuse_file_info* file) {
+    // A disk's size belongs to its device; only harmless changes of times are accepted.
+    if (toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    OnGetAttr(request, inode, file);
+}
+
+void OnReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+    if (inode != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    FuseDiskDoor::State& state = StateOf(request);
+    std::vector<std::string> names{".", ".."};
+    for (std::string& name : state.backend.ListDisks()) names.push_back(std::move(name));
+
+    std::string reply(size, '\0');
+    size_t used = 0;
+    for (size_t i = static_cast<size_t>(offset); i < names.size(); ++i) {
+        struct stat attributes{};
+        attributes.st_ino = i < 2 ? FUSE_ROOT_ID : state.InodeFor(names[i]);
+        attributes.st_mode = i < 2 ? S_IFDIR : S_IFREG;
+        size_t entrySize = fuse_add_direntry(request, reply.data() + used, size - used,
+                                             names[i].c_str(), &attributes, static_cast<off_t>(i + 1));
+        if (entrySize > size - used) break;
+        used += entrySize;
+    }
+    fuse_reply_buf(request, reply.data(), used);
+}
+
+void OnOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
+    FuseDiskDoor::State& state = StateOf(request);
+    std::string name;
+    if (inode == FUSE_ROOT_ID || !state.NameFor(inode, &name)) {
+        fuse_reply_err(request, inode == FUSE_ROOT_ID ? EISDIR : ENOENT);
+        return;
+    }
+    if (file->flags & O_TRUNC) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    bool forWriting = (file->flags & O_ACCMODE) != O_RDONLY;
+    std::unique_ptr<DoorDisk> disk;
+    if (int error = state.backend.OpenDisk(name, forWriting, &disk); error < 0) {
+        fuse_reply_err(request, -error);
+        return;
+    }
+    file->fh = reinterpret_cast<uint64_t>(disk.get());
+    file->direct_io = 1;  // no page cache: what the loop device writes reaches the device
+    file->keep_cache = 0;
+    if (fuse_reply_open(request, file) == 0) disk.release();
+}
+
+void OnRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+    delete &DiskOf(file);
+    fuse_reply_err(request, 0);
+}
+
+void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info* file) {
+    struct stat attributes;
+    if (offset < 0 || !Aligned(static_cast<uint64_t>(offset), size) || size > FuseDiskDoor::kMaxTransfer) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    if (!StateOf(request).DiskAttributes(inode, &attributes)) {
+        fuse_reply_err(request, ENXIO);
+        return;
+    }
+    uint64_t diskSize = static_cast<uint64_t>(attributes.st_size);
+    uint64_t start = static_cast<uint64_t>(offset);
+    if (start >= diskSize) {
+        fuse_reply_buf(request, nullptr, 0);
+        return;
+    }
+    uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, diskSize - start));
+    uint8_t* buffer = ThreadReadBuffer();
+    if (int error = DiskOf(file).Read(start, buffer, length); error < 0) {
+        fuse_reply_err(request, -error);
+        return;
+    }
+    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer), length);
+}
+
+void OnWrite(fuse_req_t request, fuse_ino_t inode, const char* data, size_t size, off_t offset,
+             fuse_file_info* file) {
+    struct stat attributes;
+    if (offset < 0 || !Aligned(static_cast<uint64_t>(offset), size) || size > FuseDiskDoor::kMaxTransfer) {
+        fuse_reply_err(request, EINVAL);
+        return;
+    }
+    if (!StateOf(request).DiskAttributes(inode, &attributes)) {
+        fuse_reply_err(request, ENXIO);
+        return;
+    }
+    if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(attributes.st_size)) {
+        fuse_reply_err(request, ENOSPC);
+        return;
+    }
+    if (size == 0) {
+        fuse_reply_write(request, 0);
+        return;
+    }
+    if (int error = DiskOf(file).Write(static_cast<uint64_t>(offset), data, static_cast<uint32_t>(size));
+        error < 0) {
+        fuse_reply_err(request, -error);
+        return;
+    }
+    fuse_reply_write(request, size);
+}
+
+// Every write has reached the device's store when it completes, so there is nothing to flush.
+void OnFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
+void OnFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(request, 0); }
+
+const fuse_lowlevel_ops kOperations = [] {
+    fuse_lowlevel_ops ops{};
+    ops.init = OnInit;
+    ops.lookup = OnLookup;
+    ops.getattr = OnGetAttr;
+    ops.setattr = OnSetAttr;
+    ops.readdir = OnReadDir;
+    ops.open = OnOpen;
+    ops.release = OnRelease;
+    ops.read = OnRead;
+    ops.write = OnWrite;
+    ops.flush = OnFlush;
+    ops.fsync = OnFsync;
+    return ops;
+}();
+
+}  // namespace
+
+int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
+                        std::unique_ptr<FuseDiskDoor>* door) {
+    auto state = std::make_unique<State>(backend);
+    state->mountPoint = mountPoint;
+
+    const char* argv[] = {"nimbrel", "-o", "fsname=nimbrel,subtype=nimbrel", "-o",
+                          "max_read=1048576"};
+    fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
+    state->session = fuse_session_new(&args, &kOperations, sizeof(kOperations), state.get());
+    if (state->session == nullptr) return -EINVAL;
+    if (fuse_session_mount(state->session, mountPoint.c_str()) != 0) {
+        fuse_session_destroy(state->session);
+        return -EIO;
+    }
+    fuse_session* session = state->session;
+    state->loop = std::thread([session] {
+        fuse_loop_config* config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_clone_fd(config, 1);
+        fuse_loop_cfg_set_max_threads(config, 16);
+        fuse_session_loop_mt(session, config);
+        fuse_loop_cfg_destroy(config);
+    });
+    door->reset(new FuseDiskDoor(std::move(state)));
+    return 0;
+}
+
+FuseDiskDoor::FuseDiskDoor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+FuseDiskDoor::~FuseDiskDoor() {
+    // Ending the session and unmounting makes the serving threads' reads of the
+    // FUSE device fail, which ends the loop.
+    fuse_session_exit(state_->session);
+    fuse_session_unmount(state_->session);
+    if (state_->loop.joinable()) state_->loop.join();
+    fuse_session_destroy(state_->session);
+}
+
+const std::string& FuseDiskDoor::mountPoint() const { return state_->mountPoint; }
+
+std::string FuseDiskDoor::DiskPath(const std::string& name) const {
+    return state_->mountPoint + "/" + name;
+}

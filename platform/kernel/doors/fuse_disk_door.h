@@ -1,0 +1,68 @@
+// The FUSE door: each disk of a backend appears as a regular file <mount point>/<name>
+// of the disk's size, so that a loop device can be attached to it and the disk becomes
+// a Linux block device.
+//
+// Goals: every read and write of a disk file reaches the backend unchanged and
+// uncached (direct I/O: no page cache between the loop device and the disk), with
+// requests as large as the kernel allows (1 MiB), served by several threads so that
+// different disks, and the read-ahead of one disk, proceed in parallel. Requests whose
+// offset or length is not a multiple of 512 are refused with EINVAL, as a disk would.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One open disk, as the door sees it. Calls may come from several threads at once.
+class DoorDisk {
+public:
+    virtual ~DoorDisk() = default;
+    // Both return 0 or a negative errno. Offsets and lengths are multiples of 512 and
+    // lie inside the disk.
+    virtual int Read(uint64_t offset, void* buffer, uint32_t length) = 0;
+    virtual int Write(uint64_t offset, const void* buffer, uint32_t length) = 0;
+};
+
+// What the door serves.
+class DoorBackend {
+public:
+    struct DiskInfo {
+        uint64_t size = 0;
+        bool writable = false;
+    };
+
+    virtual ~DoorBackend() = default;
+    // The names of the disks present now.
+    virtual std::vector<std::string> ListDisks() = 0;
+    // False when there is no such disk (or it holds no media).
+    virtual bool QueryDisk(const std::string& name, DiskInfo* info) = 0;
+    // Returns 0 and the disk, or a negative errno.
+    virtual int OpenDisk(const std::string& name, bool forWriting, std::unique_ptr<DoorDisk>* disk) = 0;
+};
+
+class FuseDiskDoor {
+public:
+    // Mounts the door on mountPoint (an existing empty directory) and starts serving.
+    // Returns 0 or a negative errno; on failure nothing is left mounted.
+    static int Start(const std::string& mountPoint, DoorBackend& backend,
+                     std::unique_ptr<FuseDiskDoor>* door);
+
+    // Unmounts and waits for the serving threads.
+    ~FuseDiskDoor();
+
+    FuseDiskDoor(const FuseDiskDoor&) = delete;
+    FuseDiskDoor& operator=(const FuseDiskDoor&) = delete;
+
+    const std::string& mountPoint() const;
+    std::string DiskPath(const std::string& name) const;
+
+    // The largest read or write the door asks the kernel to send in one request.
+    static constexpr uint32_t kMaxTransfer = 1024 * 1024;
+
+    struct State;
+
+private:
+    explicit FuseDiskDoor(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};

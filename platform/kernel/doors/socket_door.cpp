@@ -1,0 +1,190 @@
+#include "platform/kernel/doors/socket_door.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/kernel/doors/door_wire.h"
+
+namespace {
+
+// Reads exactly length bytes; false on end of stream or error.
+bool ReadExactly(int fd, void* data, size_t length) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = recv(fd, bytes, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteExactly(int fd, const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendReply(int fd, const IO_STATUS_BLOCK& status, const uint8_t* output, uint32_t outputLength) {
+    DoorReplyFrame reply{status.Status, outputLength, status.Information};
+    return WriteExactly(fd, &reply, sizeof(reply)) && WriteExactly(fd, output, outputLength);
+}
+
+bool ReadPeer(int fd, PeerCredentials* peer) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    peer->pid = credentials.pid;
+    peer->uid = credentials.uid;
+    peer->gid = credentials.gid;
+    // The peer's supplementary groups as they were when it connected.
+    std::vector<gid_t> groups(64);
+    socklen_t groupBytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &groupBytes) != 0) {
+        if (errno != ERANGE) return false;
+        groups.resize(groupBytes / sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &groupBytes) != 0) return false;
+    }
+    groups.resize(groupBytes / sizeof(gid_t));
+    peer->groups = std::move(groups);
+    return true;
+}
+
+}  // namespace
+
+struct SocketDoor::State {
+    SocketDoorBackend& backend;
+    std::string socketPath;
+    int listenFd = -1;
+    std::thread acceptor;
+
+    std::mutex lock;
+    std::condition_variable connectionEnded;
+    std::set<int> connections;  // guarded by lock
+    bool stopping = false;      // guarded by lock
+
+    explicit State(SocketDoorBackend& b) : backend(b) {}
+
+    void AcceptLoop() {
+        for (;;) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;  // the listening socket was shut down
+            }
+            std::lock_guard guard(lock);
+            if (stopping) {
+                close(fd);
+                return;
+            }
+            connections.insert(fd);
+            std::thread([this, fd] { Serve(fd); }).detach();
+        }
+    }
+
+    // One connection: open, then requests until the peer goes or a frame is bad.
+    void Serve(int fd) {
+        std::unique_ptr<DoorHandle> handle = OpenHandle(fd);
+        if (handle) {
+            std::vector<uint8_t> room;
+            DoorRequestFrame request;
+            while (ReadExactly(fd, &request, sizeof(request))) {
+                if (request.InputLength > kDoorMaxInput || request.OutputLength > kDoorMaxOutput) break;
+                // One room serves as input and output, as a buffered request's system buffer does.
+                room.assign(std::max(request.InputLength, request.OutputLength), 0);
+                if (!ReadExactly(fd, room.data(), request.InputLength)) break;
+                IO_STATUS_BLOCK status = handle->DeviceIoControl(request.IoControlCode, room.data(), request.InputLength,
+                                                                 room.data(), request.OutputLength);
+                uint32_t returned = 0;
+                if (NT_SUCCESS(status.Status) || status.Status == STATUS_BUFFER_OVERFLOW) {
+                    returned = static_cast<uint32_t>(std::min<uint64_t>(status.Information, request.OutputLength));
+                }
+                if (!SendReply(fd, status, room.data(), returned)) break;
+            }
+            handle.reset();  // IRP_MJ_CLOSE before the connection is gone
+        }
+        std::lock_guard guard(lock);
+        connections.erase(fd);
+        close(fd);
+        connectionEnded.notify_all();
+    }
+
+    std::unique_ptr<DoorHandle> OpenHandle(int fd) {
+        DoorOpenFrame open;
+        if (!ReadExactly(fd, &open, sizeof(open))) return nullptr;
+        if (open.Magic != kDoorMagic || open.NameLength > kDoorMaxNameBytes || open.NameLength % 2 != 0) {
+            return nullptr;
+        }
+        std::u16string name(open.NameLength / 2, u'\0');
+        PeerCredentials peer;
+        if (!ReadExactly(fd, name.data(), open.NameLength) || !ReadPeer(fd, &peer)) return nullptr;
+
+        std::unique_ptr<DoorHandle> handle;
+        IO_STATUS_BLOCK status = backend.Open(name, peer, &handle);
+        if (!NT_SUCCESS(status.Status)) handle.reset();
+        if (!SendReply(fd, status, nullptr, 0)) return nullptr;
+        return handle;
+    }
+};
+
+int SocketDoor::Start(const std::string& socketPath, SocketDoorBackend& backend, std::unique_ptr<SocketDoor>* door) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return -ENAMETOOLONG;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    auto state = std::make_unique<State>(backend);
+    state->socketPath = socketPath;
+    state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (state->listenFd < 0) return -errno;
+    unlink(socketPath.c_str());
+    // Created with mode 0600 from the start: no moment in which others could connect.
+    mode_t previousMask = umask(0177);
+    int bound = bind(state->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int bindError = errno;
+    umask(previousMask);
+    if (bound != 0 || listen(state->listenFd, 64) != 0) {
+        int error = bound != 0 ? bindError : errno;
+        close(state->listenFd);
+        if (bound == 0) unlink(socketPath.c_str());
+        return -error;
+    }
+    State* raw = state.get();
+    state->acceptor = std::thread([raw] { raw->AcceptLoop(); });
+    door->reset(new SocketDoor(std::move(state)));
+    return 0;
+}
+
+SocketDoor::SocketDoor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SocketDoor::~SocketDoor() {
+    State& state = *state_;
+    unlink(state.socketPath.c_str());
+    {
+        std::lock_guard guard(state.lock);
+        state.stopping = true;
+        // Wakes the acceptor and every connection blocked in a read.
+        shutdown(state.listenFd, SHUT_RDWR);
+        for (int fd : state.connections) shutdown(fd, SHUT_RDWR);
+    }
+    state.acceptor.join();
+    std::unique_lock guard(state.lock);
+    state.connectionEnded.wait(guard, [&] { return state.connections.empty(); });
+    close(state.listenFd);
+}

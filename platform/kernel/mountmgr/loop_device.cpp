@@ -1,0 +1,73 @@
+#include "platform/kernel/mountmgr/loop_device.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+int LoopDevice::Attach(const std::string& path, bool readOnly, std::unique_ptr<LoopDevice>* loop) {
+    // O_DIRECT on the backing file lets the loop driver pass its I/O straight through.
+    Descriptor backing(open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC));
+    if (backing.get() < 0) return -errno;
+    Descriptor control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (control.get() < 0) return -errno;
+
+    // Another process may take the free device between the query and the configuration.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0) return -errno;
+        std::string devicePath = "/dev/loop" + std::to_string(number);
+        Descriptor device(open(devicePath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+        if (device.get() < 0) return -errno;
+
+        loop_config config{};
+        config.fd = static_cast<uint32_t>(backing.get());
+        config.block_size = 512;
+        // Autoclear: should this process die, the device detaches itself once unused.
+        config.info.lo_flags = LO_FLAGS_DIRECT_IO | LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+        if (ioctl(device.get(), LOOP_CONFIGURE, &config) == 0) {
+            loop->reset(new LoopDevice(device.release(), devicePath));
+            return 0;
+        }
+        if (errno != EBUSY) return -errno;
+    }
+    return -EBUSY;
+}
+
+int LoopDevice::Detach() {
+    if (descriptor_ < 0) return 0;
+    if (ioctl(descriptor_, LOOP_CLR_FD, 0) != 0 && errno != ENXIO) return -errno;
+    close(descriptor_);
+    descriptor_ = -1;
+    return 0;
+}
+
+LoopDevice::~LoopDevice() {
+    if (descriptor_ >= 0) {
+        // With autoclear set, closing our descriptor detaches it once nothing else holds it.
+        Detach();
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+}

@@ -1,0 +1,28 @@
+// A loop device attached to a file, owned: detached when the object goes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class LoopDevice {
+public:
+    // Attaches a free loop device to the file at path, with direct I/O (no page cache
+    // of its own; writes reach the file as they are issued) and read-only when asked.
+    // Returns 0 or a negative errno.
+    static int Attach(const std::string& path, bool readOnly, std::unique_ptr<LoopDevice>* loop);
+
+    ~LoopDevice();  // detaches
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& path() const { return path_; }  // "/dev/loopN"
+
+    // Detaches now, or, while something still holds the device (a mounted file system),
+    // as soon as that lets go. Returns 0 or a negative errno.
+    int Detach();
+
+private:
+    LoopDevice(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
+    int descriptor_;
+    std::string path_;
+};
