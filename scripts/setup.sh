@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config   # toolchain
   libgtest-dev libgmock-dev                      # unit tests
   libbenchmark-dev libssl-dev                    # benchmarks; OpenSSL is the tests' AES oracle
+  fuse3 libfuse3-dev                             # the driver's FUSE door
+  util-linux mount e2fsprogs                     # loop devices, mounts, ext4
 )
 
 missing=()

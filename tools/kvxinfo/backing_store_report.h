@@ -1,0 +1,54 @@
+// What kvxinfo finds in the header area of a container file or encrypted device,
+// and how it says so.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/volume_info_record.h"
+#include "tools/kvxinfo/header_snapshot.h"
+
+enum class StoreLayout {
+    Unknown,    // no valid record
+    Container,  // chunk size 1..255
+    Device,     // chunk size 0
+};
+
+struct ChunkMapCopyState {
+    bool ChecksumGood = false;
+    uint16_t EntriesInUse = 0;
+    bool Consistent = false;
+};
+
+struct BackingStoreFindings {
+    BackingStoreFindings() = default;
+    ~BackingStoreFindings();  // wipes the body: it holds the password digest
+    BackingStoreFindings(const BackingStoreFindings&) = delete;
+    BackingStoreFindings& operator=(const BackingStoreFindings&) = delete;
+
+    uint64_t FileLength = 0;
+    int RecordResult = kVolumeInfoMagicMissing;
+    VOLUME_INFO_BODY Body{};  // meaningful only when RecordResult is kVolumeInfoValid
+    StoreLayout Layout = StoreLayout::Unknown;
+
+    bool MapsRead = false;  // the file holds a container's full header area
+    ChunkMapCopyState Primary;
+    ChunkMapCopyState Backup;
+    bool CopiesIdentical = false;
+
+    // What would stop a mount or put data at risk, one sentence each.
+    std::vector<std::string> Problems;
+    // Worth knowing, harmless.
+    std::vector<std::string> Notes;
+
+    bool RecordValid() const { return RecordResult == kVolumeInfoValid; }
+};
+
+// Examines a header snapshot. The header key is the one records are read under.
+void InspectBackingStore(const HeaderSnapshot& snapshot, const HeaderKey& headerKey,
+                         BackingStoreFindings* findings);
+
+// Prints the findings, one fact a line ("Label: value").
+void PrintBackingStoreReport(const BackingStoreFindings& findings, std::ostream& out);

@@ -1,0 +1,128 @@
+#include "tools/kvxinfo/kvxinfo_app.h"
+
+#include "crypto/secure_zero.h"
+#include "formats/password_key.h"
+#include "formats/volume_info_record.h"
+#include "tools/kvxinfo/backing_store_report.h"
+#include "tools/kvxinfo/header_snapshot.h"
+
+namespace {
+
+// Answers the password question for a valid record; prints the answer.
+int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const PasswordReader& readPassword,
+                         std::ostream& out, std::ostream& err) {
+    SecretLine typed;
+    if (!readPassword(&typed)) {
+        err << "kvxinfo: cannot read the password\n";
+        return kExitUnreadable;
+    }
+    PASSWORD_KEY key{};
+    const PasswordKeyResult made = MakePasswordKey(typed.View(), &key);
+    int status = kExitWrongPassword;
+    switch (made) {
+        case PasswordKeyResult::Empty:
+            out << "Password: refused: empty once leading and trailing spaces are removed\n";
+            break;
+        case PasswordKeyResult::TooLong:
+            out << "Password: refused: 32 bytes or more once leading and trailing spaces are "
+                   "removed\n";
+            break;
+        case PasswordKeyResult::Ok:
+            if (CheckPassword(body, key)) {
+                out << "Password: matches\n";
+                status = kExitOk;
+            } else {
+                out << "Password: does not match\n";
+            }
+            break;
+    }
+    SecureZero(key);
+    return status;
+}
+
+}  // namespace
+
+bool ParseKvxInfoArguments(const std::vector<std::string>& arguments, KvxInfoOptions* options,
+                           std::string* error) {
+    bool optionsEnded = false;
+    bool havePath = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
+            options->ShowHelp = true;
+        } else if (!optionsEnded && argument == "--check-password") {
+            options->CheckPassword = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            *error = "unknown option '" + argument + "'";
+            return false;
+        } else if (havePath) {
+            *error = "only one FILE may be given";
+            return false;
+        } else {
+            options->Path = argument;
+            havePath = true;
+        }
+    }
+    if (!havePath && !options->ShowHelp) {
+        *error = "no FILE given";
+        return false;
+    }
+    return true;
+}
+
+void PrintKvxInfoHelp(std::ostream& out) {
+    out << "Usage: kvxinfo FILE [--check-password]\n"
+           "\n"
+           "Reports what the header of an encrypted container file (.kvx) or of an encrypted\n"
+           "device or device image holds: whether the volume information record is valid,\n"
+           "missing or damaged, the volume size, chunk size, path and hint, and for a\n"
+           "container both copies of the chunk map and whether the file length fits the\n"
+           "allocated chunks. FILE is only read, never written.\n"
+           "\n"
+           "  --check-password  read one password (from the terminal without echo, or one\n"
+           "                    line from standard input when it is not a terminal) and say\n"
+           "                    whether it matches the record\n"
+           "  -h, --help        show this text\n"
+           "\n"
+           "Exit status (when several apply, the first listed of 2, 3, 4, 1, 5 wins):\n"
+           "  0  the record is valid and no damage was found (and the password matches)\n"
+           "  1  the password does not match, or is empty or 32 bytes or more\n"
+           "  2  wrong command line\n"
+           "  3  FILE or the password cannot be read, or FILE is too short for any header\n"
+           "  4  no valid volume information record (missing or damaged)\n"
+           "  5  the record is valid but damage was found (chunk maps, file length)\n";
+}
+
+int RunKvxInfo(const KvxInfoOptions& options, const PasswordReader& readPassword,
+               std::ostream& out, std::ostream& err) {
+    if (options.ShowHelp) {
+        PrintKvxInfoHelp(out);
+        return kExitOk;
+    }
+    HeaderSnapshot snapshot;
+    std::string error;
+    if (!ReadHeaderSnapshot(options.Path, &snapshot, &error)) {
+        err << "kvxinfo: " << error << "\n";
+        return kExitUnreadable;
+    }
+    BackingStoreFindings findings;
+    InspectBackingStore(snapshot, DefaultHeaderKey(), &findings);
+    out << "File: " << options.Path << "\n";
+    PrintBackingStoreReport(findings, out);
+    out.flush();
+
+    if (!findings.RecordValid()) {
+        if (options.CheckPassword) {
+            out << "Password: not checked (no valid record)\n";
+        }
+        return kExitNoValidRecord;
+    }
+    if (options.CheckPassword) {
+        const int status = CheckPasswordAgainst(findings.Body, readPassword, out, err);
+        if (status != kExitOk) {
+            return status;
+        }
+    }
+    return findings.Problems.empty() ? kExitOk : kExitDamaged;
+}

@@ -1,0 +1,97 @@
+#include "tools/kvxinfo/password_input.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "crypto/secure_zero.h"
+
+namespace {
+
+// Turns terminal echo off for its lifetime and restores the previous settings.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (tcgetattr(fd_, &saved_) != 0) {
+            return;
+        }
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;  // the user still sees the line end
+        active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (active_) {
+            tcsetattr(fd_, TCSAFLUSH, &saved_);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // a prompt that cannot be shown does not stop the reading
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+}
+
+// Reads byte by byte up to '\n' so that nothing after the line is consumed and no
+// copy of the password is left in a stream buffer.
+bool ReadLine(int fd, SecretLine* line) {
+    bool pendingCarriageReturn = false;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0 || byte == '\n') {
+            return true;
+        }
+        // A '\r' counts only when it is not the end of a "\r\n" line end.
+        if (pendingCarriageReturn) {
+            line->Append('\r');
+        }
+        pendingCarriageReturn = byte == '\r';
+        if (!pendingCarriageReturn) {
+            line->Append(byte);
+        }
+        SecureZero(&byte, sizeof(byte));
+    }
+}
+
+}  // namespace
+
+SecretLine::~SecretLine() { SecureZero(bytes_, sizeof(bytes_)); }
+
+void SecretLine::Append(char byte) {
+    if (length_ < sizeof(bytes_)) {
+        bytes_[length_++] = byte;
+    }
+}
+
+bool ReadPasswordLine(int fd, int promptFd, SecretLine* line) {
+    if (!isatty(fd)) {
+        return ReadLine(fd, line);
+    }
+    WriteAll(promptFd, "Password: ");
+    EchoOff echoOff(fd);
+    return ReadLine(fd, line);
+}

@@ -1,0 +1,31 @@
+// Reading one password for --check-password: from the terminal without echo, or
+// one line from standard input when that is not a terminal.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "formats/password_key.h"
+
+// One typed line, kept to the bytes the program itself reads from a password field;
+// wiped when it goes out of scope.
+class SecretLine {
+public:
+    SecretLine() = default;
+    ~SecretLine();
+    SecretLine(const SecretLine&) = delete;
+    SecretLine& operator=(const SecretLine&) = delete;
+
+    // Adds one byte; bytes beyond the limit are dropped, as the program's field does.
+    void Append(char byte);
+    std::string_view View() const { return {bytes_, length_}; }
+
+private:
+    char bytes_[kPasswordReadLimit] = {};
+    size_t length_ = 0;
+};
+
+// Reads up to the end of the line (or of the input) from fd. When fd is a terminal
+// the prompt goes to promptFd and echo is off while the user types. The line end
+// ("\n" or "\r\n") is not part of the password. False when reading fails.
+bool ReadPasswordLine(int fd, int promptFd, SecretLine* line);
