@@ -1,0 +1,225 @@
+#include "driver/engine/engine.h"
+
+#include <cstring>
+#include <limits>
+
+#include "crypto/aes_bulk.h"
+#include "driver/engine/chunk_geometry.h"
+#include "formats/layout.h"
+
+namespace {
+
+void Complete(VOLUME_REQUEST& request, NTSTATUS status, uint64_t information) {
+    request.IoStatus.Status = status;
+    request.IoStatus.Information = information;
+}
+
+// Whole sectors at a non-negative offset, far enough from the end of the 64-bit
+// range that no stored offset computed from it can wrap. Anything else is refused
+// before the engine looks at the volume.
+bool RequestRangeValid(const VOLUME_REQUEST& request) {
+    if (request.Offset < 0) return false;
+    if (request.Offset % kSectorSize != 0 || request.Length % kSectorSize != 0) return false;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) -
+                           kDeviceDataOffset - request.Length;
+    return static_cast<uint64_t>(request.Offset) <= limit;
+}
+
+// The mount has filled in everything the engine reads.
+bool VolumeStateReady(const VOLUME_DEVICE_EXTENSION& device) {
+    if (!device.FileHandle || !device.Volume || !device.EncryptContext || !device.DecryptContext ||
+        !device.Buffers) {
+        return false;
+    }
+    if (device.Volume->DeviceBacked != 0) return true;
+    return device.ChunkMap != nullptr && device.Volume->ChunkSize != 0;
+}
+
+bool IsDeviceBacked(const VOLUME_DEVICE_EXTENSION& device) {
+    return device.Volume->DeviceBacked != 0;
+}
+
+uint64_t ChunkBytes(const VOLUME_DEVICE_EXTENSION& device) {
+    return uint64_t{device.Volume->ChunkSize} * kMiB;
+}
+
+// A transfer succeeded only if it moved every byte asked for.
+NTSTATUS TransferStatus(const IO_STATUS_BLOCK& io, uint64_t expected) {
+    if (!NT_SUCCESS(io.Status)) return io.Status;
+    return io.Information == expected ? STATUS_SUCCESS : STATUS_IO_DEVICE_ERROR;
+}
+
+IO_STATUS_BLOCK ReadStore(BackingStore& store, uint64_t offset, uint8_t* buffer, uint64_t length) {
+    return store.ReadAt(static_cast<int64_t>(offset), buffer, static_cast<uint32_t>(length));
+}
+
+IO_STATUS_BLOCK WriteStore(BackingStore& store, uint64_t offset, const uint8_t* buffer,
+                           uint64_t length) {
+    return store.WriteAt(static_cast<int64_t>(offset), buffer, static_cast<uint32_t>(length));
+}
+
+// Fills a piece with Z, the encryption of a zero block, so that decrypting the
+// whole request turns unallocated ranges into zero bytes.
+void FillWithEncryptedZeros(uint8_t* piece, uint64_t length, const uint8_t (&z)[kAesBlockSize]) {
+    for (uint64_t at = 0; at < length; at += kAesBlockSize) {
+        std::memcpy(piece + at, z, kAesBlockSize);
+    }
+}
+
+// Reads the ciphertext of a container request into stored, piece by piece.
+NTSTATUS ReadContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
+                             uint8_t* stored) {
+    uint8_t z[kAesBlockSize] = {};
+    bool zComputed = false;
+    NTSTATUS status = STATUS_SUCCESS;
+
+    for (uint64_t k = 0; k < geometry.Count; ++k) {
+        const ChunkPiece piece = GetChunkPiece(geometry, k);
+        const uint16_t entry = device.ChunkMap->Entries[piece.MapIndex];
+        if (entry == 0) {
+            if (!zComputed) {
+                const uint8_t zeroBlock[kAesBlockSize] = {};
+                AesEncryptBlocks(*device.EncryptContext, zeroBlock, z, 1);
+                zComputed = true;
+            }
+            FillWithEncryptedZeros(stored + piece.BufferOffset, piece.Length, z);
+            continue;
+        }
+        const IO_STATUS_BLOCK io =
+            ReadStore(*device.FileHandle, StoredPieceOffset(geometry, k, entry),
+                      stored + piece.BufferOffset, piece.Length);
+        const NTSTATUS pieceStatus = TransferStatus(io, piece.Length);
+        // The first failure decides the request; later pieces are still served.
+        if (!NT_SUCCESS(pieceStatus) && NT_SUCCESS(status)) status = pieceStatus;
+    }
+    return status;
+}
+
+// Gives every unallocated entry the request touches a new chunk at the end of the
+// file: one change of the file length and one write of each map copy for all of
+// them. New chunks are numbered in ascending order of volume offset.
+NTSTATUS AllocateChunks(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
+                        uint64_t missing) {
+    const int64_t newLength = device.FileSize + static_cast<int64_t>(missing * geometry.ChunkBytes);
+    const NTSTATUS lengthStatus = device.FileHandle->SetLength(newLength);
+    if (!NT_SUCCESS(lengthStatus)) return lengthStatus;
+
+    ScopedBuffer scratchMemory(*device.Buffers, sizeof(CHUNK_MAP));
+    if (!scratchMemory) return STATUS_INSUFFICIENT_RESOURCES;
+    auto* scratch = reinterpret_cast<CHUNK_MAP*>(scratchMemory.data());
+    std::memcpy(scratch, device.ChunkMap.get(), sizeof(CHUNK_MAP));
+
+    // The counter is committed only once the primary copy is on disk, so a
+    // failed map write leaves it where it was.
+    uint16_t allocated = device.AllocatedChunks;
+    for (uint64_t k = 0; k < geometry.Count; ++k) {
+        uint16_t& entry = scratch->Entries[geometry.First + k];
+        if (entry == 0) entry = ++allocated;
+    }
+    SealChunkMap(*scratch);
+
+    const auto* mapBytes = reinterpret_cast<const uint8_t*>(scratch);
+    const NTSTATUS primaryStatus = TransferStatus(
+        WriteStore(*device.FileHandle, kPrimaryMapOffset, mapBytes, sizeof(CHUNK_MAP)),
+        sizeof(CHUNK_MAP));
+    if (!NT_SUCCESS(primaryStatus)) return primaryStatus;
+    // A stale backup is tolerated: the primary copy is current, and the next
+    // allocation rewrites both.
+    WriteStore(*device.FileHandle, kBackupMapOffset, mapBytes, sizeof(CHUNK_MAP));
+
+    std::memcpy(device.ChunkMap.get(), scratch, sizeof(CHUNK_MAP));
+    device.AllocatedChunks = allocated;
+    device.FileSize = newLength;
+    return STATUS_SUCCESS;
+}
+
+// Writes the ciphertext of a container request, allocating chunks first.
+NTSTATUS WriteContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
+                              const uint8_t* stored) {
+    uint64_t missing = 0;
+    for (uint64_t k = 0; k < geometry.Count; ++k) {
+        if (device.ChunkMap->Entries[geometry.First + k] == 0) ++missing;
+    }
+    if (missing > 0) {
+        const NTSTATUS allocationStatus = AllocateChunks(device, geometry, missing);
+        if (!NT_SUCCESS(allocationStatus)) return allocationStatus;
+    }
+
+    NTSTATUS status = STATUS_SUCCESS;
+    for (uint64_t k = 0; k < geometry.Count; ++k) {
+        const ChunkPiece piece = GetChunkPiece(geometry, k);
+        const uint16_t entry = device.ChunkMap->Entries[piece.MapIndex];
+        const IO_STATUS_BLOCK io =
+            WriteStore(*device.FileHandle, StoredPieceOffset(geometry, k, entry),
+                       stored + piece.BufferOffset, piece.Length);
+        const NTSTATUS pieceStatus = TransferStatus(io, piece.Length);
+        if (!NT_SUCCESS(pieceStatus) && NT_SUCCESS(status)) status = pieceStatus;
+    }
+    return status;
+}
+
+}  // namespace
+
+void ReadVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
+    if (!RequestRangeValid(request)) return Complete(request, STATUS_INVALID_PARAMETER, 0);
+    if (request.Length == 0) return Complete(request, STATUS_SUCCESS, 0);
+    if (!VolumeStateReady(device)) return Complete(request, STATUS_NO_MEDIA_IN_DEVICE, 0);
+    if (request.Buffer == nullptr) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+    ScopedBuffer stored(*device.Buffers, request.Length);
+    if (!stored) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+
+    NTSTATUS status;
+    if (IsDeviceBacked(device)) {
+        const IO_STATUS_BLOCK io = ReadStore(*device.FileHandle, kDeviceDataOffset + request.Offset,
+                                             stored.data(), request.Length);
+        status = TransferStatus(io, request.Length);
+    } else {
+        const ChunkGeometry geometry =
+            ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
+        if (!ChunkGeometryWithinMap(geometry)) {
+            return Complete(request, STATUS_INVALID_PARAMETER, 0);
+        }
+        status = ReadContainerPieces(device, geometry, stored.data());
+    }
+    // Nothing is delivered from a failed read.
+    if (!NT_SUCCESS(status)) return Complete(request, status, 0);
+
+    AesDecryptBlocks(*device.DecryptContext, stored.data(), static_cast<uint8_t*>(request.Buffer),
+                     request.Length / kAesBlockSize);
+    Complete(request, STATUS_SUCCESS, request.Length);
+}
+
+void WriteVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
+    if (!RequestRangeValid(request)) return Complete(request, STATUS_INVALID_PARAMETER, 0);
+    if (request.Length == 0) return Complete(request, STATUS_SUCCESS, 0);
+    if (!VolumeStateReady(device)) return Complete(request, STATUS_NO_MEDIA_IN_DEVICE, 0);
+    const uint64_t end = static_cast<uint64_t>(request.Offset) + request.Length;
+    if (device.Volume->VolumeSize < 0 || end > static_cast<uint64_t>(device.Volume->VolumeSize)) {
+        return Complete(request, STATUS_INVALID_PARAMETER, 0);
+    }
+    if (request.Buffer == nullptr) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+    ScopedBuffer stored(*device.Buffers, request.Length);
+    if (!stored) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+
+    ChunkGeometry geometry;
+    if (!IsDeviceBacked(device)) {
+        geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
+        if (!ChunkGeometryWithinMap(geometry)) {
+            return Complete(request, STATUS_INVALID_PARAMETER, 0);
+        }
+    }
+
+    // Encrypted into the temporary buffer: the caller's buffer is only read.
+    AesEncryptBlocks(*device.EncryptContext, static_cast<const uint8_t*>(request.Buffer),
+                     stored.data(), request.Length / kAesBlockSize);
+
+    NTSTATUS status;
+    if (IsDeviceBacked(device)) {
+        const IO_STATUS_BLOCK io = WriteStore(
+            *device.FileHandle, kDeviceDataOffset + request.Offset, stored.data(), request.Length);
+        status = TransferStatus(io, request.Length);
+    } else {
+        status = WriteContainerPieces(device, geometry, stored.data());
+    }
+    Complete(request, status, NT_SUCCESS(status) ? request.Length : 0);
+}
