@@ -1,0 +1,559 @@
+#!/usr/bin/env bash
+# File-system benchmark of a mounted container, beside the limit of our architecture and
+# beside the peer tool a user would pick instead. Three targets, all on the same disk:
+#   container    nimbrel serving an encrypted container; ext4 on its loop device
+#   passthrough  a plain sparse file through the same FUSE door and direct-I/O loop device,
+#                no engine and no encryption; ext4 on its loop device
+#   gocryptfs    a gocryptfs file system over a folder on the disk
+# Workloads on each: a sequential write ending with fdatasync, a sequential read after the
+# caches are dropped, and the untar of a tree of small files followed by sync. The targets
+# take turns for a few rounds, each time set up fresh, and the table shows the medians: a
+# shared disk drifts, and taking turns spreads the drift evenly over the targets.
+#
+#   bench/volume_bench.sh [--size-mib 1024] [--files 20000] [--dir DIR] [--runs 3]
+#
+# Runs as root, inside a private mount namespace of its own, in a fresh temporary folder
+# under DIR (default /var/tmp); every mount, loop device, server and file it makes is
+# taken down on every way out, a failure or an interruption included. Prints a markdown
+# table of the figures and of the ratios between the targets.
+# shellcheck disable=SC2317  # functions run from traps and from the list of cleanups
+set -euo pipefail
+export LC_ALL=C
+
+SCRIPT=$(realpath "$0")
+REPO=$(dirname "$(dirname "$SCRIPT")")
+readonly SCRIPT REPO
+readonly BUILD=$REPO/build-volbench
+readonly NIMBREL=$BUILD/driver/nimbrel/nimbrel
+readonly NIMBRELCTL=$BUILD/tools/nimbrelctl/nimbrelctl
+readonly PASSTHROUGH_DOOR=$BUILD/bench/passthrough_door
+readonly TARGETS=(container passthrough gocryptfs)
+readonly MIN_VOLUME_MIB=4096
+readonly WAIT_TENTHS=300  # how long a server may take to come up or to go away
+
+usage() {
+    cat <<'EOF'
+usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N]
+  --size-mib N   size of the sequential write and read, in MiB (default 1024)
+  --files N      number of small files in the untar workload (default 20000)
+  --dir DIR      where the temporary folder goes: the disk under test (default /var/tmp)
+  --runs N       rounds over the targets; the table shows the medians (default 3)
+Run as root.
+EOF
+}
+
+log() { printf '%s\n' "$*" >&2; }
+die() {
+    log "volume_bench: $*"
+    exit 1
+}
+
+size_mib=1024
+file_count=20000
+base_dir=/var/tmp
+runs=3
+original_args=("$@")
+while (($#)); do
+    case $1 in
+        --size-mib) size_mib=${2-}; shift 2 || die "--size-mib needs a value" ;;
+        --files) file_count=${2-}; shift 2 || die "--files needs a value" ;;
+        --dir) base_dir=${2-}; shift 2 || die "--dir needs a value" ;;
+        --runs) runs=${2-}; shift 2 || die "--runs needs a value" ;;
+        -h | --help) usage; exit 0 ;;
+        *) usage >&2; die "unknown argument: $1" ;;
+    esac
+done
+[[ $size_mib =~ ^[1-9][0-9]{0,6}$ ]] || die "--size-mib must be a whole number of MiB, at least 1"
+[[ $file_count =~ ^[1-9][0-9]{0,7}$ ]] || die "--files must be a whole number, at least 1"
+[[ $runs =~ ^[1-9][0-9]?$ ]] || die "--runs must be a whole number from 1 to 99"
+[[ -d $base_dir ]] || die "--dir: $base_dir is not a directory"
+((EUID == 0)) || die "run as root: the benchmark makes loop devices, file systems and mounts"
+
+# Everything below runs in a mount namespace of its own, so the rest of the machine never
+# sees the benchmark's mounts, and they go with the namespace once its last process ends.
+if [[ ${VOLBENCH_IN_NAMESPACE-} != 1 ]]; then
+    command -v unshare >/dev/null || die "unshare (util-linux) is missing"
+    exec env VOLBENCH_IN_NAMESPACE=1 unshare -m --propagation private -- bash "$SCRIPT" "${original_args[@]}"
+fi
+
+base_dir=$(realpath "$base_dir")
+# Room for the sequential file, the tree and the file system's own metadata.
+volume_mib=$((size_mib + size_mib / 4 + 1024))
+readonly VOLUME_MIB=$((volume_mib > MIN_VOLUME_MIB ? volume_mib : MIN_VOLUME_MIB))
+
+# --- Taking things down -------------------------------------------------------------------
+
+work=""          # the run's temporary folder
+servers_file=""  # pids of every server started, one a line
+target_pid=""    # the subshell measuring the current target
+
+# True while pid is a live process started for the folder dir (its command line names it),
+# so that a pid reused by an unrelated process is never signalled.
+is_server_of() {
+    local pid=$1 dir=$2 command_line
+    [[ $pid =~ ^[0-9]+$ && -r /proc/$pid/cmdline ]] || return 1
+    command_line=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1  # it may end meanwhile
+    [[ $command_line == *"$dir"* ]]
+}
+
+# Sends SIGTERM to a server and waits for it to go; SIGKILL if it will not.
+stop_server() {
+    local pid=$1 dir=$2 tenths
+    is_server_of "$pid" "$dir" || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((tenths = 0; tenths < WAIT_TENTHS; tenths++)); do
+        if ! is_server_of "$pid" "$dir"; then
+            wait "$pid" 2>/dev/null || true  # reaps it when it is our child
+            return 0
+        fi
+        sleep 0.1
+    done
+    log "server $pid did not stop on SIGTERM; killing it"
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# Whatever is still attached to dir after the orderly teardown: mounts below it (deepest
+# first), loop devices whose backing file lies below it, servers started for it.
+sweep() {
+    local dir=$1 raw mount_point backing_file device pid
+    local -a mount_points=()
+    while read -r raw; do
+        printf -v mount_point '%b' "$raw"  # mountinfo writes blanks as octal escapes
+        [[ $mount_point == "$dir"/* ]] && mount_points+=("$mount_point")
+    done < <(awk '{ print $5 }' /proc/self/mountinfo | sort -r)
+    for mount_point in "${mount_points[@]}"; do
+        umount "$mount_point" 2>/dev/null || umount -l "$mount_point" 2>/dev/null || true
+    done
+    for backing_file in /sys/block/loop*/loop/backing_file; do
+        [[ -r $backing_file && $(<"$backing_file") == "$dir"/* ]] || continue
+        device=${backing_file#/sys/block/}
+        losetup -d "/dev/${device%%/*}" 2>/dev/null || true
+    done
+    if [[ -n $servers_file && -f $servers_file ]]; then
+        while read -r pid; do stop_server "$pid" "$dir"; done <"$servers_file"
+    fi
+}
+
+finish() {
+    local status=$?
+    trap - EXIT INT TERM HUP
+    if [[ -n $work && -d $work ]]; then
+        sweep "$work"
+        rm -rf --one-file-system "$work"
+    fi
+    exit "$status"
+}
+
+# A signal stops the target being measured first (its own traps take its things down),
+# then the run.
+on_signal() {
+    local status=$1
+    if [[ -n $target_pid ]]; then
+        kill -TERM "$target_pid" 2>/dev/null || true
+        wait "$target_pid" 2>/dev/null || true
+    fi
+    exit "$status"
+}
+
+trap finish EXIT
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+trap 'on_signal 129' HUP
+
+# --- Preparation --------------------------------------------------------------------------
+
+declare -A unbuilt=()
+
+# Builds through the project's setup script; when the whole tree does not build (work in
+# progress elsewhere), builds the benchmark's own targets one by one and skips a target
+# whose binaries do not build, so no stale binary is measured.
+build_tools() {
+    local build_log=$work/build.log target
+    log "building into $BUILD (scripts/setup.sh)"
+    if "$REPO/scripts/setup.sh" "$BUILD" -DTESSALINE_TESTS=OFF >"$build_log" 2>&1; then
+        return 0
+    fi
+    log "the full build failed; its last lines:"
+    tail -n 15 "$build_log" >&2
+    log "building the benchmark's own targets one by one"
+    for target in passthrough_door nimbrel nimbrelctl; do
+        cmake --build "$BUILD" --target "$target" >>"$build_log" 2>&1 || unbuilt[$target]=1
+    done
+}
+
+install_gocryptfs() {
+    local package_log=$work/apt.log
+    dpkg-query -W -f='${Status}' gocryptfs 2>/dev/null | grep -q "install ok installed" && return 0
+    log "installing gocryptfs (apt-get)"
+    export DEBIAN_FRONTEND=noninteractive
+    if apt-get install -y -qq --no-install-recommends gocryptfs >"$package_log" 2>&1; then
+        return 0
+    fi
+    # The package lists may be missing or stale.
+    if apt-get update -qq >>"$package_log" 2>&1 &&
+        apt-get install -y -qq --no-install-recommends gocryptfs >>"$package_log" 2>&1; then
+        return 0
+    fi
+    log "could not install gocryptfs:"
+    tail -n 5 "$package_log" >&2
+}
+
+check_space() {
+    local available_mib need_mib=$((size_mib + 1024))
+    available_mib=$(df --output=avail -BM "$base_dir" | tail -n 1 | tr -dc '0-9')
+    ((available_mib >= need_mib)) ||
+        die "$base_dir has $available_mib MiB free; the run needs about $need_mib MiB"
+}
+
+for tool in mkfs.ext4 losetup mount umount mountpoint setsid truncate python3 tar dd cmp awk; do
+    command -v "$tool" >/dev/null || die "$tool is missing"
+done
+check_space
+work=$(mktemp -d "$base_dir/volbench.XXXXXX")
+servers_file=$work/servers
+tarball=$work/small_files.tar
+password_file=$work/password
+: >"$servers_file"
+
+build_tools
+install_gocryptfs
+
+# A throwaway password for this run's container and gocryptfs file system; it lives only
+# in the run's folder (mode 0600), which goes at the end.
+(umask 077 && head -c 24 /dev/urandom | base64 >"$password_file")
+password=$(<"$password_file")
+
+log "making the tarball of $file_count small files"
+python3 "$REPO/bench/make_small_files.py" "$tarball" --files "$file_count"
+
+# --- Measuring one target -----------------------------------------------------------------
+# A target is measured in a subshell of its own (errexit on, its own list of things to take
+# down), which leaves one line in target_dir/result: measured, skipped or failed.
+
+cleanups=()
+current_command=""
+
+# Remembers a command that undoes what was just set up; they run last first.
+defer() { cleanups+=("$(printf '%q ' "$@")"); }
+
+run_cleanups() {
+    local i
+    for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
+        eval "${cleanups[i]}" || log "$target: taking down failed: ${cleanups[i]}"
+    done
+    cleanups=()
+}
+
+record() { printf '%s\t%s\n' "$1" "$2" >"$target_dir/result"; }
+
+skip() {
+    log "$target: skipped ($1)"
+    record skipped "$1"
+    exit 0
+}
+
+fail() {
+    log "$target: failed ($1)"
+    record failed "$1"
+    exit 1
+}
+
+# Runs a program (not a shell function: a signal must reach the process doing the work) in
+# the background and waits for it, so that a signal is handled at once rather than when the
+# program ends.
+run() {
+    local status=0
+    "$@" &
+    current_command=$!
+    wait "$current_command" || status=$?
+    current_command=""
+    return "$status"
+}
+
+on_target_signal() {
+    if [[ -n $current_command ]]; then
+        kill -TERM "$current_command" 2>/dev/null || true
+        wait "$current_command" 2>/dev/null || true
+    fi
+    exit 143
+}
+
+# Runs a command and sets elapsed to how many seconds it took. (A variable rather than
+# output: a command substitution would hold back the handling of a signal until it ends.)
+timed() {
+    local start_us end_us status=0
+    start_us=${EPOCHREALTIME/./}
+    "$@" || status=$?
+    end_us=${EPOCHREALTIME/./}
+    elapsed=$(printf '%d.%06d' $(((end_us - start_us) / 1000000)) $(((end_us - start_us) % 1000000)))
+    return "$status"
+}
+
+# MB/s (10^6 bytes a second) of bytes moved in seconds.
+rate() { awk -v bytes="$1" -v seconds="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / seconds }'; }
+
+drop_caches() {
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
+
+untar_and_sync() {
+    run tar -xf "$tarball" -C "$1" && run sync
+}
+
+# Starts a server in a session of its own (a terminal's Ctrl-C reaches the benchmark,
+# which stops the server in order) and remembers it for the sweep.
+start_server() {
+    local output=$1 errors=$2
+    shift 2
+    setsid "$@" >"$output" 2>"$errors" &
+    server_pid=$!
+    echo "$server_pid" >>"$servers_file"
+    defer stop_server "$server_pid" "$target_dir"
+}
+
+# Waits for a server's first line of output and sets first_line to it; fails when the
+# server ends first.
+wait_for_first_line() {
+    local output=$1 pid=$2 tenths
+    for ((tenths = 0; tenths < WAIT_TENTHS; tenths++)); do
+        if [[ -s $output ]] && IFS= read -r first_line <"$output"; then
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+make_ext4_and_mount() {
+    local device=$1 mount_point=$2
+    [[ -b $device ]] || fail "$device is not a block device"
+    # Inode tables and journal written now, so that no background initialisation runs
+    # during the measurements.
+    run mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0,nodiscard "$device" ||
+        fail "mkfs.ext4 on $device failed"
+    mkdir -p "$mount_point"
+    mount -t ext4 "$device" "$mount_point" || fail "mounting $device failed"
+    defer umount "$mount_point"
+}
+
+# The three workloads on a mounted file system. What was written is checked after the
+# caches are dropped, so a volume that loses or garbles data cannot post a figure.
+run_workloads() {
+    local mount_point=$1 bytes=$((size_mib * 1048576)) write_rate read_rate untar_seconds
+    local file=$mount_point/sequential.bin elapsed
+
+    log "$target: sequential write of $size_mib MiB"
+    timed run dd if=/dev/zero of="$file" bs=1M count="$size_mib" conv=fdatasync status=none ||
+        fail "the sequential write failed"
+    write_rate=$(rate "$bytes" "$elapsed")
+
+    log "$target: sequential read"
+    drop_caches
+    timed run dd if="$file" of=/dev/null bs=1M status=none || fail "the sequential read failed"
+    read_rate=$(rate "$bytes" "$elapsed")
+    [[ $(stat -c %s "$file") == "$bytes" ]] || fail "the written file has the wrong size"
+    drop_caches
+    run cmp -s -n "$bytes" "$file" /dev/zero || fail "the file read back differs from what was written"
+    rm "$file"
+
+    log "$target: untar of $file_count files and sync"
+    drop_caches
+    cat "$tarball" >/dev/null  # the source in memory: only the volume's side is timed
+    timed untar_and_sync "$mount_point" || fail "the untar failed"
+    untar_seconds=$(printf '%.2f' "$elapsed")
+    drop_caches
+    run tar -d -f "$tarball" -C "$mount_point" >/dev/null ||
+        fail "the unpacked tree differs from the tarball"
+
+    log "$target: write $write_rate MB/s, read $read_rate MB/s, untar $untar_seconds s"
+    record measured "$write_rate $read_rate $untar_seconds"
+}
+
+measure_container() {
+    [[ -x $NIMBREL && -x $NIMBRELCTL && -z ${unbuilt[nimbrel]-} && -z ${unbuilt[nimbrelctl]-} ]] ||
+        skip "nimbrel not built"
+    local root=$target_dir/root container=$target_dir/volume.kvx pid line number loop
+    mkdir "$root"
+    run setsid "$NIMBREL" --root "$root" --daemon >"$target_dir/nimbrel.log" 2>&1 ||
+        fail "nimbrel did not start: $(tail -n 3 "$target_dir/nimbrel.log")"
+    [[ -r $root/nimbrel.pid ]] && pid=$(<"$root/nimbrel.pid")
+    [[ ${pid-} =~ ^[0-9]+$ ]] || fail "nimbrel left no pid in $root/nimbrel.pid"
+    echo "$pid" >>"$servers_file"
+    defer stop_server "$pid" "$target_dir"
+
+    printf '%s\n' "$password" |
+        "$NIMBRELCTL" --root "$root" create "$container" --size $((VOLUME_MIB * 1048576)) --password-stdin ||
+        fail "nimbrelctl create failed"
+    line=$(printf '%s\n' "$password" |
+        "$NIMBRELCTL" --root "$root" mount "$container" --password-stdin | grep -m 1 '^device ') ||
+        fail "nimbrelctl mount failed"
+    read -r _ number _ loop <<<"$line"
+    [[ $number =~ ^[0-9]+$ && $loop == /dev/loop* ]] || fail "unexpected answer to mount: $line"
+    defer "$NIMBRELCTL" --root "$root" unmount "$number"
+
+    make_ext4_and_mount "$loop" "$target_dir/mnt"
+    run_workloads "$target_dir/mnt"
+}
+
+measure_passthrough() {
+    [[ -x $PASSTHROUGH_DOOR && -z ${unbuilt[passthrough_door]-} ]] || skip "passthrough_door not built"
+    local image=$target_dir/image first_line
+    truncate -s "${VOLUME_MIB}M" "$image"
+    mkdir "$target_dir/door"
+    start_server "$target_dir/door.out" "$target_dir/door.log" "$PASSTHROUGH_DOOR" "$image" "$target_dir/door"
+    wait_for_first_line "$target_dir/door.out" "$server_pid" ||
+        fail "passthrough_door did not start: $(tail -n 3 "$target_dir/door.log")"
+    make_ext4_and_mount "$first_line" "$target_dir/mnt"
+    run_workloads "$target_dir/mnt"
+}
+
+measure_gocryptfs() {
+    command -v gocryptfs >/dev/null || skip "gocryptfs not installed"
+    local cipher=$target_dir/cipher plain=$target_dir/mnt tenths
+    mkdir "$cipher" "$plain"
+    run gocryptfs -init -quiet -passfile "$password_file" "$cipher" >"$target_dir/init.log" 2>&1 ||
+        fail "gocryptfs -init failed: $(tail -n 3 "$target_dir/init.log")"
+    start_server /dev/null "$target_dir/gocryptfs.log" \
+        gocryptfs -fg -quiet -passfile "$password_file" "$cipher" "$plain"
+    for ((tenths = 0; tenths < WAIT_TENTHS; tenths++)); do
+        mountpoint -q "$plain" && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    mountpoint -q "$plain" || fail "gocryptfs did not mount: $(tail -n 3 "$target_dir/gocryptfs.log")"
+    defer umount "$plain"
+    run_workloads "$plain"
+}
+
+measure() {
+    set -E
+    trap 'log "$target: command failed: $BASH_COMMAND"' ERR
+    trap 'run_cleanups; sweep "$target_dir"' EXIT
+    trap on_target_signal INT TERM HUP
+    "measure_$target"
+}
+
+# --- The rounds ---------------------------------------------------------------------------
+
+# Other work on the machine moves the figures; the report shows how busy it was.
+load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
+
+declare -A outcome=() write_rates=() read_rates=() untar_times=()
+
+for ((round = 1; round <= runs; round++)); do
+    for target in "${TARGETS[@]}"; do
+        [[ ${outcome[$target]-measured} == measured ]] || continue  # skipped or failed before
+        log "--- round $round of $runs: $target"
+        target_dir=$work/$target
+        mkdir "$target_dir"
+        (measure) &
+        target_pid=$!
+        wait "$target_pid" || true
+        target_pid=""
+        kind=failed detail="see the messages above"
+        [[ -s $target_dir/result ]] && IFS=$'\t' read -r kind detail <"$target_dir/result"
+        sweep "$target_dir"
+        rm -rf --one-file-system "$target_dir"
+        if [[ $kind == measured ]]; then
+            outcome[$target]=measured
+            read -r write_rate read_rate untar_seconds <<<"$detail"
+            write_rates[$target]+=" $write_rate"
+            read_rates[$target]+=" $read_rate"
+            untar_times[$target]+=" $untar_seconds"
+        else
+            outcome[$target]="$kind ($detail)"
+        fi
+    done
+done
+
+# --- Report -------------------------------------------------------------------------------
+
+# Median of the numbers given, printed with the format given.
+median() {
+    local format=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v format="$format" '
+        { value[NR] = $1 }
+        END { printf format, NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'
+}
+
+declare -A write_rate_of=() read_rate_of=() untar_seconds_of=()
+for target in "${TARGETS[@]}"; do
+    [[ ${outcome[$target]-} == measured ]] || continue
+    # shellcheck disable=SC2086  # the lists are numbers separated by blanks
+    {
+        write_rate_of[$target]=$(median '%.0f' ${write_rates[$target]})
+        read_rate_of[$target]=$(median '%.0f' ${read_rates[$target]})
+        untar_seconds_of[$target]=$(median '%.2f' ${untar_times[$target]})
+    }
+done
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+disk=$(df --output=source "$base_dir" | tail -n 1)
+load_at_end=$(cut -d ' ' -f 1 /proc/loadavg)
+tar_mb=$(awk -v bytes="$(stat -c %s "$tarball")" 'BEGIN { printf "%.0f", bytes / 1e6 }')
+
+echo
+echo "Measured $(date -u +%F) on $(nproc) cores ($cpu), kernel $(uname -r); disk under test $disk ($base_dir)."
+echo "Sequential write and read of $size_mib MiB; untar of $file_count files ($tar_mb MB tarball) and sync."
+echo "Median of $runs runs; MB = 10^6 bytes. Load average $load_at_start at the start, $load_at_end at the end."
+echo
+echo "| target | write MB/s | read MB/s | untar s |"
+echo "|---|---:|---:|---:|"
+for target in "${TARGETS[@]}"; do
+    if [[ ${outcome[$target]-} == measured ]]; then
+        echo "| $target | ${write_rate_of[$target]} | ${read_rate_of[$target]} | ${untar_seconds_of[$target]} |"
+    else
+        echo "| $target | ${outcome[$target]-not run} | | |"
+    fi
+done
+
+# One row of ratios: container against another target, with its goal and whether it is met.
+# Write and read are ratios of rates (higher is better), untar a ratio of times (lower is
+# better). A goal is met at its bound ("at_least") or only beyond it ("ahead").
+ratio_row() {
+    local other=$1 rate_bound=$2 time_bound=$3 bound_kind=$4 goal=$5 strict=0
+    [[ $bound_kind == ahead ]] && strict=1
+    if [[ ${outcome[container]-} != measured || ${outcome[$other]-} != measured ]]; then
+        echo "| container / $other | | | | $goal | not measured |"
+        return
+    fi
+    awk -v other="$other" -v goal="$goal" -v strict="$strict" \
+        -v rate_bound="$rate_bound" -v time_bound="$time_bound" \
+        -v cw="${write_rate_of[container]}" -v cr="${read_rate_of[container]}" \
+        -v cu="${untar_seconds_of[container]}" -v ow="${write_rate_of[$other]}" \
+        -v orr="${read_rate_of[$other]}" -v ou="${untar_seconds_of[$other]}" '
+        function rate_met(x) { return strict ? x > rate_bound : x >= rate_bound }
+        function time_met(x) { return strict ? x < time_bound : x <= time_bound }
+        BEGIN {
+            w = cw / ow; r = cr / orr; u = cu / ou
+            missed = ""
+            if (!rate_met(w)) missed = missed " write"
+            if (!rate_met(r)) missed = missed " read"
+            if (!time_met(u)) missed = missed " untar"
+            printf "| container / %s | %.2f | %.2f | %.2f | %s | %s |\n",
+                other, w, r, u, goal, missed == "" ? "yes" : "no:" missed
+        }'
+}
+
+echo
+echo "| ratio | write | read | untar time | goal | met |"
+echo "|---|---:|---:|---:|---|---|"
+ratio_row passthrough 0.85 1.2 at_least "write and read at least 0.85, untar time at most 1.2"
+ratio_row gocryptfs 1 1 ahead "ahead on all three: write and read above 1, untar time below 1"
+
+echo
+echo "Every run (write MB/s; read MB/s; untar s):"
+for target in "${TARGETS[@]}"; do
+    [[ ${outcome[$target]-} == measured ]] || continue
+    echo "- $target:${write_rates[$target]};${read_rates[$target]};${untar_times[$target]}"
+done
+
+# Skipped targets are expected while tools are missing; a failed one is not.
+for target in "${TARGETS[@]}"; do
+    [[ ${outcome[$target]-} == failed* ]] && exit 1
+done
+exit 0
