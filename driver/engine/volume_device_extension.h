@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 
 #include "crypto/aes.h"
 #include "driver/engine/backing_store.h"
@@ -12,6 +13,12 @@
 #include "driver/engine/wiping_pointer.h"
 #include "formats/chunk_map.h"
 #include "formats/mount_request.h"
+#include "platform/kernel/events.h"
+#include "platform/kernel/lists.h"
+#include "platform/kernel/spin_lock.h"
+
+struct SECURITY_CLIENT_CONTEXT;
+class KTHREAD;
 
 struct VOLUME_DEVICE_EXTENSION {
     uint8_t ReadOnly = 0;      // 1 for read-only devices, or once a writable open was refused
@@ -24,8 +31,18 @@ struct VOLUME_DEVICE_EXTENSION {
     int64_t FileSize = 0;                 // container file length
     WipingPointer<AES_CONTEXT> EncryptContext;
     WipingPointer<AES_CONTEXT> DecryptContext;
-    // The device layer adds its queue and thread fields here (TerminateThread,
-    // SecurityContext, RequestList, RequestLock, RequestEvent, ThreadObject).
+    // The device layer: the queue and the thread that serves it. The lock and the
+    // event are held by pointer so that the record stays movable for the engine's
+    // tests; a live device's record is never moved.
+    uint8_t TerminateThread = 0;  // 1 asks the thread to end; read and written atomically
+    SECURITY_CLIENT_CONTEXT* SecurityContext = nullptr;  // captured with the last mount request
+    LIST_ENTRY RequestList{};  // pending reads, writes and private controls, oldest first
+    std::unique_ptr<KSPIN_LOCK> RequestLock = std::make_unique<KSPIN_LOCK>();  // guards RequestList
+    std::unique_ptr<KEVENT> RequestEvent = std::make_unique<KEVENT>();  // wakes the thread
+    KTHREAD* ThreadObject = nullptr;  // referenced: the device's system thread
+    // Held shared by the dispatch routines while they read the mount state (MediaPresent,
+    // ReadOnly, Volume), exclusively by the thread while it changes it.
+    std::unique_ptr<std::shared_mutex> MountLock = std::make_unique<std::shared_mutex>();
 
     // Temporary buffers of this device's requests; only its thread uses them.
     std::unique_ptr<BufferAllocator> Buffers = std::make_unique<PooledBufferAllocator>();

@@ -5,14 +5,7 @@
 
 #include <cstdint>
 
-// A control code's fields: device type, function, method, access.
-constexpr uint32_t CTL_CODE(uint32_t deviceType, uint32_t function, uint32_t method, uint32_t access) {
-    return (deviceType << 16) | (access << 14) | (function << 2) | method;
-}
-inline constexpr uint32_t METHOD_BUFFERED = 0;
-inline constexpr uint32_t FILE_ANY_ACCESS = 0;
-inline constexpr uint32_t FILE_READ_ACCESS = 1;
-inline constexpr uint32_t FILE_WRITE_ACCESS = 2;
+#include "platform/kernel/control_codes.h"
 
 // Private codes: device type 0x8000, read and write access, buffered.
 inline constexpr uint32_t kVdiskDeviceType = 0x8000;

@@ -1,0 +1,86 @@
+// DispatchDeviceControl: every control request of every device of the driver.
+#include <cstring>
+#include <shared_mutex>
+
+#include "driver/kernel/client_security.h"
+#include "driver/kernel/control_codes.h"
+#include "driver/kernel/dispatch.h"
+#include "driver/kernel/request_queue.h"
+#include "driver/kernel/standard_controls.h"
+#include "driver/kernel/volume_devices.h"
+
+namespace {
+
+// Mount, unmount and query name their device in the first two input bytes and go to
+// that device's thread, whichever device of the driver received them.
+NTSTATUS RouteVolumeControl(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCATION& stack) {
+    const ULONG code = stack.Parameters.DeviceIoControl.IoControlCode;
+    const ULONG inputLength = stack.Parameters.DeviceIoControl.InputBufferLength;
+    if (inputLength < sizeof(uint16_t)) return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    uint16_t number;
+    std::memcpy(&number, irp->AssociatedIrp.SystemBuffer, sizeof(number));
+    PDEVICE_OBJECT target = FindVolumeDevice(device->DriverObject, number);
+    if (!target) return CompleteRequestNow(irp, STATUS_NO_SUCH_DEVICE, 0);
+
+    VOLUME_DEVICE_EXTENSION& record = *DeviceRecord(target);
+    bool mediaPresent;
+    {
+        std::shared_lock lock(*record.MountLock);
+        mediaPresent = record.MediaPresent != 0;
+    }
+    if (code != IOCTL_VDISK_MOUNT) {
+        if (!mediaPresent) return CompleteRequestNow(irp, STATUS_NO_MEDIA, 0);
+        return QueueRequest(record, irp);
+    }
+
+    if (mediaPresent) return CompleteRequestNow(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    if (inputLength < sizeof(MOUNT_REQUEST)) return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    // The control device holds no volume: a mount there would also take its link
+    // \DosDevices\NimbrelA as the volume's mount point, and remove it at the unmount.
+    if (number == 0) return CompleteRequestNow(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    // The caller's security travels with the request, so a mount is always opened with
+    // the rights of the caller who sent it, whatever else is queued.
+    PSECURITY_CLIENT_CONTEXT captured = nullptr;
+    if (NTSTATUS status = CaptureCallerSecurity(&captured); !NT_SUCCESS(status)) {
+        return CompleteRequestNow(irp, status, 0);
+    }
+    AttachCallerSecurity(irp, captured);
+    return QueueRequest(record, irp);
+}
+
+// The standard codes, answered at once from the receiving device's mounted volume.
+NTSTATUS AnswerNow(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCATION& stack) {
+    VOLUME_DEVICE_EXTENSION& record = *DeviceRecord(device);
+    IO_STATUS_BLOCK answer;
+    {
+        std::shared_lock lock(*record.MountLock);
+        if (!record.MediaPresent) {
+            answer = {STATUS_NO_MEDIA_IN_DEVICE, 0};
+        } else {
+            answer = AnswerStandardControl(record, stack.Parameters.DeviceIoControl.IoControlCode,
+                                           irp->AssociatedIrp.SystemBuffer,
+                                           stack.Parameters.DeviceIoControl.InputBufferLength,
+                                           stack.Parameters.DeviceIoControl.OutputBufferLength);
+        }
+    }
+    return CompleteRequestNow(irp, answer.Status, answer.Information);
+}
+
+}  // namespace
+
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+    const IO_STACK_LOCATION& stack = *IoGetCurrentIrpStackLocation(irp);
+    switch (stack.Parameters.DeviceIoControl.IoControlCode) {
+        case IOCTL_VDISK_ALLOCATE_DEVICE:
+        case IOCTL_VDISK_DEVICE_COUNT:
+            // Device numbers are issued by device 0's thread alone.
+            if (DeviceRecord(device)->DeviceNumber != 0) return CompleteRequestNow(irp, STATUS_NO_SUCH_DEVICE, 0);
+            return QueueRequest(*DeviceRecord(device), irp);
+        case IOCTL_VDISK_MOUNT:
+        case IOCTL_VDISK_UNMOUNT:
+        case IOCTL_VDISK_QUERY_VOLUME:
+            return RouteVolumeControl(device, irp, stack);
+        default:
+            return AnswerNow(device, irp, stack);
+    }
+}

@@ -1,0 +1,16 @@
+// A device's queue of pending requests: filled by the dispatch routines in the callers'
+// threads, emptied by the device's own thread, oldest first.
+#pragma once
+
+#include "driver/engine/volume_device_extension.h"
+#include "platform/kernel/kernel.h"
+
+// Marks the request pending, appends it to the device's queue and wakes the device's
+// thread. Returns STATUS_PENDING, which the dispatch routine returns.
+NTSTATUS QueueRequest(VOLUME_DEVICE_EXTENSION& record, PIRP irp);
+
+// The oldest queued request, taken off the queue; null when there is none.
+PIRP DequeueRequest(VOLUME_DEVICE_EXTENSION& record);
+
+// Completes a request at once, without a priority boost, and returns its status.
+NTSTATUS CompleteRequestNow(PIRP irp, NTSTATUS status, ULONG_PTR information);
