@@ -22,7 +22,8 @@ namespace {
 // The backing file opened the way the driver opens a container: unbuffered, write-through.
 class FileDisk final : public DoorDisk {
 public:
-    explicit FileDisk(int fd) : fd_(fd) {}
+    FileDisk(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t Size() const override { return size_; }
     int Read(uint64_t offset, void* buffer, uint32_t length) override {
         return pread(fd_, buffer, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -EIO;
     }
@@ -37,6 +38,7 @@ public:
 
 private:
     int fd_;
+    uint64_t size_;
 };
 
 class FileBackend final : public DoorBackend {
@@ -50,7 +52,7 @@ public:
     }
     int OpenDisk(const std::string& name, bool, std::unique_ptr<DoorDisk>* disk) override {
         if (name != "Disk") return -ENOENT;
-        *disk = std::make_unique<FileDisk>(fd_);
+        *disk = std::make_unique<FileDisk>(fd_, size_);
         return 0;
     }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -190,43 +191,33 @@ void OnRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
     fuse_reply_err(request, 0);
 }
 
-void OnRead(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info* file) {
-    struct stat attributes;
+void OnRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* file) {
     if (offset < 0 || !Aligned(static_cast<uint64_t>(offset), size) || size > FuseDiskDoor::kMaxTransfer) {
         fuse_reply_err(request, EINVAL);
         return;
     }
-    if (!StateOf(request).DiskAttributes(inode, &attributes)) {
-        fuse_reply_err(request, ENXIO);
-        return;
-    }
-    uint64_t diskSize = static_cast<uint64_t>(attributes.st_size);
+    DoorDisk& disk = DiskOf(file);
     uint64_t start = static_cast<uint64_t>(offset);
-    if (start >= diskSize) {
+    if (start >= disk.Size()) {
         fuse_reply_buf(request, nullptr, 0);
         return;
     }
-    uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, diskSize - start));
+    uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, disk.Size() - start));
     uint8_t* buffer = ThreadReadBuffer();
-    if (int error = DiskOf(file).Read(start, buffer, length); error < 0) {
+    if (int error = disk.Read(start, buffer, length); error < 0) {
         fuse_reply_err(request, -error);
         return;
     }
     fuse_reply_buf(request, reinterpret_cast<const char*>(buffer), length);
 }
 
-void OnWrite(fuse_req_t request, fuse_ino_t inode, const char* data, size_t size, off_t offset,
-             fuse_file_info* file) {
-    struct stat attributes;
+void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file) {
     if (offset < 0 || !Aligned(static_cast<uint64_t>(offset), size) || size > FuseDiskDoor::kMaxTransfer) {
         fuse_reply_err(request, EINVAL);
         return;
     }
-    if (!StateOf(request).DiskAttributes(inode, &attributes)) {
-        fuse_reply_err(request, ENXIO);
-        return;
-    }
-    if (static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(attributes.st_size)) {
+    DoorDisk& disk = DiskOf(file);
+    if (static_cast<uint64_t>(offset) + size > disk.Size()) {
         fuse_reply_err(request, ENOSPC);
         return;
     }
@@ -234,8 +225,7 @@ void OnWrite(fuse_req_t request, fuse_ino_t inode, const char* data, size_t size
         fuse_reply_write(request, 0);
         return;
     }
-    if (int error = DiskOf(file).Write(static_cast<uint64_t>(offset), data, static_cast<uint32_t>(size));
-        error < 0) {
+    if (int error = disk.Write(static_cast<uint64_t>(offset), data, static_cast<uint32_t>(size)); error < 0) {
         fuse_reply_err(request, -error);
         return;
     }

@@ -18,6 +18,8 @@
 class DoorDisk {
 public:
     virtual ~DoorDisk() = default;
+    // The disk's size when it was opened; it does not change while it is open.
+    virtual uint64_t Size() const = 0;
     // Both return 0 or a negative errno. Offsets and lengths are multiples of 512 and
     // lie inside the disk.
     virtual int Read(uint64_t offset, void* buffer, uint32_t length) = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -115,7 +116,10 @@ struct SocketDoor::State {
                 if (NT_SUCCESS(status.Status) || status.Status == STATUS_BUFFER_OVERFLOW) {
                     returned = static_cast<uint32_t>(std::min<uint64_t>(status.Information, request.OutputLength));
                 }
-                if (!SendReply(fd, status, room.data(), returned)) break;
+                bool sent = SendReply(fd, status, room.data(), returned);
+                // Requests carry keys (a mount request does): leave none behind.
+                explicit_bzero(room.data(), room.size());
+                if (!sent) break;
             }
             handle.reset();  // IRP_MJ_CLOSE before the connection is gone
         }

@@ -1,0 +1,165 @@
+// nimbrel [--root DIR] [--daemon]: the Nimbrel driver host.
+//
+// Serves the namespace root DIR (default $TESSALINE_ROOT, else /run/tessaline) in the
+// foreground; with --daemon it detaches and returns once the control device answers.
+// SIGTERM or SIGINT unloads everything, after unmounting the file systems still mounted
+// on its volumes so that their data reaches the containers.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "driver/nimbrel/nimbrel_host.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: nimbrel [--root DIR] [--daemon]\n"
+    "  --root DIR  the namespace root to serve (default $TESSALINE_ROOT, else /run/tessaline)\n"
+    "  --daemon    detach, and return once the driver answers\n"
+    "exit status: 0 stopped cleanly, 1 could not start, 2 usage\n";
+
+struct Options {
+    std::filesystem::path root;
+    bool daemon = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    const char* fromEnvironment = std::getenv("TESSALINE_ROOT");
+    options->root = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/run/tessaline";
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--root" && i + 1 < argc) {
+            options->root = argv[++i];
+        } else if (argument == "--daemon") {
+            options->daemon = true;
+        } else {
+            return false;
+        }
+    }
+    options->root = std::filesystem::absolute(options->root);
+    return true;
+}
+
+// Holds <root>/nimbrel.lock for as long as this host serves the root.
+class InstanceLock {
+public:
+    explicit InstanceLock(const std::filesystem::path& root) : path_(root / "nimbrel.lock") {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~InstanceLock() {
+        if (fd_ < 0) return;
+        // Removed while still held, so that no other host can lock the old file meanwhile.
+        unlink(path_.c_str());
+        close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Tells the waiting parent of a daemon how the start went.
+void ReportStart(int pipeFd, bool started) {
+    if (pipeFd < 0) return;
+    char answer = started ? 1 : 0;
+    ssize_t ignored = write(pipeFd, &answer, 1);
+    (void)ignored;
+    close(pipeFd);
+}
+
+int Serve(const Options& options, int readyPipe) {
+    std::error_code error;
+    std::filesystem::create_directories(options.root, error);
+    chmod(options.root.c_str(), 0755);
+    InstanceLock lock(options.root);
+    if (!lock.held()) {
+        std::cerr << "nimbrel: another nimbrel already serves " << options.root.string() << "\n";
+        ReportStart(readyPipe, false);
+        return 1;
+    }
+
+    // Every thread the host starts inherits this mask; the signals are taken by sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<NimbrelHost> host = NimbrelHost::Start(options.root, std::cerr);
+    if (!host) {
+        ReportStart(readyPipe, false);
+        return 1;
+    }
+    std::filesystem::path pidFile = options.root / "nimbrel.pid";
+    std::ofstream(pidFile) << getpid() << "\n";
+    ReportStart(readyPipe, true);
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    // A file system still mounted on a volume is unmounted first; while one is busy the
+    // host goes on serving it and tries again.
+    while (!host->UnmountFileSystems(std::cerr)) {
+        timespec wait{1, 0};
+        sigtimedwait(&stopSignals, nullptr, &wait);
+    }
+    host.reset();
+    std::filesystem::remove(pidFile, error);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (geteuid() != 0) {
+        std::cerr << "nimbrel: must run as root (it mounts file systems and attaches loop devices)\n";
+        return 1;
+    }
+    if (!options.daemon) return Serve(options, -1);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::perror("nimbrel: pipe");
+        return 1;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        std::perror("nimbrel: fork");
+        return 1;
+    }
+    if (child > 0) {
+        close(pipeFds[1]);
+        char answer = 0;
+        ssize_t got = read(pipeFds[0], &answer, 1);
+        return got == 1 && answer == 1 ? 0 : 1;
+    }
+    close(pipeFds[0]);
+    setsid();
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        close(devNull);
+    }
+    return Serve(options, pipeFds[1]);
+}

@@ -1,0 +1,140 @@
+#include "driver/nimbrel/nimbrel_host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "driver/kernel/driver_entry.h"
+#include "platform/kernel/mountmgr/mount_manager.h"
+#include "platform/kernel/nt_names.h"
+
+namespace {
+
+constexpr char16_t kDeviceDirectory[] = u"\\Device\\Nimbrel";
+
+// A door left mounted by a host that did not stop cleanly answers nothing; take it away.
+void RemoveStaleMount(const std::filesystem::path& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 && errno == ENOTCONN) umount2(path.c_str(), MNT_DETACH);
+}
+
+struct MountEntry {
+    dev_t device;
+    std::string mountPoint;
+};
+
+// The mounts of this namespace, most recent first (so that nested mounts go first).
+std::vector<MountEntry> ReadMounts() {
+    std::vector<MountEntry> mounts;
+    std::ifstream mountInfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountInfo, line)) {
+        // id parent major:minor root mount-point ...
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, root, mountPoint;
+        fields >> id >> parent >> majorMinor >> root >> mountPoint;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        // Mount points escape spaces and a few other characters as \ooo.
+        std::string unescaped;
+        for (size_t i = 0; i < mountPoint.size(); ++i) {
+            if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
+                unescaped += static_cast<char>(std::stoi(mountPoint.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                unescaped += mountPoint[i];
+            }
+        }
+        mounts.insert(mounts.begin(), {makedev(major, minor), unescaped});
+    }
+    return mounts;
+}
+
+}  // namespace
+
+std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& root, std::ostream& log) {
+    std::unique_ptr<NimbrelHost> host(new NimbrelHost());
+    host->root_ = root;
+    std::filesystem::path doorPath = root / "Device" / "Nimbrel";
+    RemoveStaleMount(doorPath);
+    std::error_code error;
+    std::filesystem::create_directories(doorPath, error);
+    if (error) {
+        log << "nimbrel: cannot create " << doorPath.string() << ": " << error.message() << "\n";
+        return nullptr;
+    }
+
+    NTSTATUS status = kernel::KernelSession::Start({root}, &host->session_);
+    if (!NT_SUCCESS(status)) {
+        log << "nimbrel: cannot start the kernel layer: " << NtStatusName(status) << "\n";
+        return nullptr;
+    }
+    status = kernel::LoadedDriver::Load(kernel::MountManagerDriverEntry, u"\\Driver\\MountMgr", u"", &host->mountManager_);
+    if (!NT_SUCCESS(status)) {
+        log << "nimbrel: cannot start the mount manager: " << NtStatusName(status) << "\n";
+        return nullptr;
+    }
+
+    host->diskBackend_ = std::make_unique<VolumeDiskBackend>(kDeviceDirectory);
+    VolumeDiskBackend* disks = host->diskBackend_.get();
+    kernel::SetMountManagerVolumeRemovedHook([disks](std::u16string_view name) { disks->CutOffOpenDisks(name); });
+    if (int failure = FuseDiskDoor::Start(doorPath, *disks, &host->fuseDoor_); failure < 0) {
+        log << "nimbrel: cannot mount the disk door on " << doorPath.string() << ": " << std::strerror(-failure) << "\n";
+        return nullptr;
+    }
+
+    status = kernel::LoadedDriver::Load(DriverEntry, u"\\Driver\\Nimbrel",
+                                        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Nimbrel",
+                                        &host->driver_);
+    if (!NT_SUCCESS(status)) {
+        log << "nimbrel: the driver did not load: " << NtStatusName(status) << "\n";
+        return nullptr;
+    }
+    disks->SetDriver(host->driver_->Object());
+
+    if (int failure = SocketDoor::Start((root / "nimbrel.sock").string(), host->controlBackend_, &host->socketDoor_);
+        failure < 0) {
+        log << "nimbrel: cannot listen on " << (root / "nimbrel.sock").string() << ": " << std::strerror(-failure)
+            << "\n";
+        return nullptr;
+    }
+    return host;
+}
+
+NimbrelHost::~NimbrelHost() {
+    socketDoor_.reset();
+    if (diskBackend_) diskBackend_->SetDriver(nullptr);
+    driver_.reset();
+    fuseDoor_.reset();
+    kernel::SetMountManagerVolumeRemovedHook(nullptr);
+    mountManager_.reset();
+    session_.reset();
+    // The folders the host made go with it when they are empty; remove() leaves any other.
+    std::error_code ignored;
+    for (const char* folder : {"loop", "Device/Nimbrel", "Device", "dosdevices"}) {
+        std::filesystem::remove(root_ / folder, ignored);
+    }
+}
+
+bool NimbrelHost::UnmountFileSystems(std::ostream& log) {
+    bool allDone = true;
+    for (const kernel::MountedVolumeLoop& volume : kernel::MountManagerVolumes()) {
+        struct stat status;
+        if (stat(volume.loopDevice.c_str(), &status) != 0) continue;
+        for (const MountEntry& mount : ReadMounts()) {
+            if (mount.device != status.st_rdev) continue;
+            if (umount2(mount.mountPoint.c_str(), 0) == 0) continue;
+            std::string name;
+            kernel::Utf16ToUtf8(volume.deviceName, &name);
+            log << "nimbrel: volume " << name << " (" << volume.loopDevice << ") is still in use at "
+                << mount.mountPoint << ": " << std::strerror(errno) << "; it stays served\n";
+            allDone = false;
+        }
+    }
+    return allDone;
+}
