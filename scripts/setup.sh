@@ -10,6 +10,8 @@ packages=(
   libbenchmark-dev libssl-dev                    # benchmarks; OpenSSL is the tests' AES oracle
   fuse3 libfuse3-dev                             # the driver's FUSE door
   util-linux mount e2fsprogs                     # loop devices, mounts, ext4
+  ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
+  qt6-base-dev                                   # the program's core (QtCore) and dialogs
 )
 
 missing=()
