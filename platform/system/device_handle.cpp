@@ -10,34 +10,6 @@
 
 #include "platform/kernel/doors/door_wire.h"
 
-namespace {
-
-bool WriteExactly(int fd, const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadExactly(int fd, void* data, size_t length) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = recv(fd, bytes, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string NamespaceRoot() {
     const char* root = std::getenv("TESSALINE_ROOT");
     return root != nullptr && *root != '\0' ? root : "/run/tessaline";
@@ -60,8 +32,8 @@ NTSTATUS DeviceHandle::Open(const std::string& root, const std::u16string& name,
     }
     DoorOpenFrame open{kDoorMagic, static_cast<uint32_t>(name.size() * 2)};
     DoorReplyFrame reply;
-    if (!WriteExactly(fd, &open, sizeof(open)) || !WriteExactly(fd, name.data(), open.NameLength) ||
-        !ReadExactly(fd, &reply, sizeof(reply))) {
+    if (!DoorWriteExactly(fd, &open, sizeof(open)) || !DoorWriteExactly(fd, name.data(), open.NameLength) ||
+        !DoorReadExactly(fd, &reply, sizeof(reply))) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     if (!NT_SUCCESS(reply.Status)) return reply.Status;
@@ -77,9 +49,9 @@ IO_STATUS_BLOCK DeviceHandle::DeviceIoControl(uint32_t code, const void* input, 
     if (inputLength > kDoorMaxInput || outputLength > kDoorMaxOutput) return {STATUS_INVALID_PARAMETER, 0};
     DoorRequestFrame request{code, inputLength, outputLength};
     DoorReplyFrame reply;
-    if (!WriteExactly(fd_, &request, sizeof(request)) || !WriteExactly(fd_, input, inputLength) ||
-        !ReadExactly(fd_, &reply, sizeof(reply)) || reply.OutputLength > outputLength ||
-        !ReadExactly(fd_, output, reply.OutputLength)) {
+    if (!DoorWriteExactly(fd_, &request, sizeof(request)) || !DoorWriteExactly(fd_, input, inputLength) ||
+        !DoorReadExactly(fd_, &reply, sizeof(reply)) || reply.OutputLength > outputLength ||
+        !DoorReadExactly(fd_, output, reply.OutputLength)) {
         return {STATUS_NO_SUCH_DEVICE, 0};
     }
     if (returned != nullptr) *returned = reply.OutputLength;

@@ -13,8 +13,11 @@
 // magic, a length over its bound) ends the connection without a reply.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include <sys/socket.h>
 
 inline constexpr uint32_t kDoorMagic = 0x314C424E;  // "NBL1"
 inline constexpr uint32_t kDoorMaxNameBytes = 512;
@@ -44,3 +47,29 @@ static_assert(sizeof(DoorOpenFrame) == 8);
 static_assert(sizeof(DoorRequestFrame) == 12);
 static_assert(sizeof(DoorReplyFrame) == 16);
 static_assert(offsetof(DoorReplyFrame, Information) == 8);
+
+// Moves exactly length bytes over a connected stream socket; false on end of stream or
+// error. Both ends of the wire use these.
+inline bool DoorReadExactly(int fd, void* data, size_t length) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = recv(fd, bytes, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline bool DoorWriteExactly(int fd, const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}

@@ -17,34 +17,9 @@
 
 namespace {
 
-// Reads exactly length bytes; false on end of stream or error.
-bool ReadExactly(int fd, void* data, size_t length) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = recv(fd, bytes, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteExactly(int fd, const void* data, size_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool SendReply(int fd, const IO_STATUS_BLOCK& status, const uint8_t* output, uint32_t outputLength) {
     DoorReplyFrame reply{status.Status, outputLength, status.Information};
-    return WriteExactly(fd, &reply, sizeof(reply)) && WriteExactly(fd, output, outputLength);
+    return DoorWriteExactly(fd, &reply, sizeof(reply)) && DoorWriteExactly(fd, output, outputLength);
 }
 
 bool ReadPeer(int fd, PeerCredentials* peer) {
@@ -105,11 +80,11 @@ struct SocketDoor::State {
         if (handle) {
             std::vector<uint8_t> room;
             DoorRequestFrame request;
-            while (ReadExactly(fd, &request, sizeof(request))) {
+            while (DoorReadExactly(fd, &request, sizeof(request))) {
                 if (request.InputLength > kDoorMaxInput || request.OutputLength > kDoorMaxOutput) break;
                 // One room serves as input and output, as a buffered request's system buffer does.
                 room.assign(std::max(request.InputLength, request.OutputLength), 0);
-                if (!ReadExactly(fd, room.data(), request.InputLength)) break;
+                if (!DoorReadExactly(fd, room.data(), request.InputLength)) break;
                 IO_STATUS_BLOCK status = handle->DeviceIoControl(request.IoControlCode, room.data(), request.InputLength,
                                                                  room.data(), request.OutputLength);
                 uint32_t returned = 0;
@@ -131,13 +106,13 @@ struct SocketDoor::State {
 
     std::unique_ptr<DoorHandle> OpenHandle(int fd) {
         DoorOpenFrame open;
-        if (!ReadExactly(fd, &open, sizeof(open))) return nullptr;
+        if (!DoorReadExactly(fd, &open, sizeof(open))) return nullptr;
         if (open.Magic != kDoorMagic || open.NameLength > kDoorMaxNameBytes || open.NameLength % 2 != 0) {
             return nullptr;
         }
         std::u16string name(open.NameLength / 2, u'\0');
         PeerCredentials peer;
-        if (!ReadExactly(fd, name.data(), open.NameLength) || !ReadPeer(fd, &peer)) return nullptr;
+        if (!DoorReadExactly(fd, name.data(), open.NameLength) || !ReadPeer(fd, &peer)) return nullptr;
 
         std::unique_ptr<DoorHandle> handle;
         IO_STATUS_BLOCK status = backend.Open(name, peer, &handle);
