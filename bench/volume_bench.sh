@@ -221,7 +221,7 @@ install_gocryptfs
 
 # A throwaway password for this run's container and gocryptfs file system; it lives only
 # in the run's folder (mode 0600), which goes at the end.
-(umask 077 && head -c 24 /dev/urandom | base64 >"$password_file")
+(umask 077 && head -c 18 /dev/urandom | base64 >"$password_file")  # 24 characters: passwords are at most 31 bytes
 password=$(<"$password_file")
 
 log "making the tarball of $file_count small files"
