@@ -28,7 +28,9 @@ NTSTATUS Query(PDEVICE_OBJECT device, PFILE_OBJECT file, ULONG code, void* outpu
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = kernel::SendIrpAndWait(device, irp.get());
     std::span<const std::byte> answer = kernel::DeviceControlOutput(*irp);
-    if (NT_SUCCESS(status) && answer.size() == outputLength) std::memcpy(output, answer.data(), outputLength);
+    if (NT_SUCCESS(status) && outputLength > 0 && answer.size() == outputLength) {
+        std::memcpy(output, answer.data(), outputLength);
+    }
     return status;
 }
 
@@ -91,7 +93,7 @@ public:
         if (!irp) return {STATUS_INSUFFICIENT_RESOURCES, 0};
         kernel::SendIrpAndWait(device, irp.get());
         std::span<const std::byte> answer = kernel::DeviceControlOutput(*irp);
-        std::memcpy(output, answer.data(), std::min<size_t>(answer.size(), outputLength));
+        if (!answer.empty()) std::memcpy(output, answer.data(), std::min<size_t>(answer.size(), outputLength));
         return irp->IoStatus;
     }
 
