@@ -263,6 +263,7 @@ int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
                           "max_read=1048576"};
     fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
     state->session = fuse_session_new(&args, &kOperations, sizeof(kOperations), state.get());
+    fuse_opt_free_args(&args);  // the session may have copied the arguments into args
     if (state->session == nullptr) return -EINVAL;
     if (fuse_session_mount(state->session, mountPoint.c_str()) != 0) {
         fuse_session_destroy(state->session);
