@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kvxinfo/password_input.h"
+#include "tools/common/password_input.h"
 
 // Exit statuses. When several apply, the first in this order wins:
 // usage, unreadable, no valid record, wrong password, damage found.

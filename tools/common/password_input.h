@@ -1,4 +1,4 @@
-// Reading one password for --check-password: from the terminal without echo, or
+// Reading a password for the command-line tools: from the terminal without echo, or
 // one line from standard input when that is not a terminal.
 #pragma once
 
@@ -28,4 +28,5 @@ private:
 // Reads up to the end of the line (or of the input) from fd. When fd is a terminal
 // the prompt goes to promptFd and echo is off while the user types. The line end
 // ("\n" or "\r\n") is not part of the password. False when reading fails.
-bool ReadPasswordLine(int fd, int promptFd, SecretLine* line);
+bool ReadPasswordLine(int fd, int promptFd, SecretLine* line,
+                      std::string_view prompt = "Password: ");

@@ -1,4 +1,4 @@
-#include "tools/kvxinfo/password_input.h"
+#include "tools/common/password_input.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -87,11 +87,11 @@ void SecretLine::Append(char byte) {
     }
 }
 
-bool ReadPasswordLine(int fd, int promptFd, SecretLine* line) {
+bool ReadPasswordLine(int fd, int promptFd, SecretLine* line, std::string_view prompt) {
     if (!isatty(fd)) {
         return ReadLine(fd, line);
     }
-    WriteAll(promptFd, "Password: ");
+    WriteAll(promptFd, prompt);
     EchoOff echoOff(fd);
     return ReadLine(fd, line);
 }

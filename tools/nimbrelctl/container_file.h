@@ -1,0 +1,35 @@
+// Creating a container file and reading back its volume information record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/volume_info_record.h"
+
+enum class NewContainerResult {
+    Written,
+    AlreadyExists,  // nothing was touched
+    Failed,         // nothing is left behind
+};
+
+// Creates path (never replacing anything), writes the header as its only content
+// with mode 0600, and makes file and name durable (fsync of both). A file this call
+// created is removed again when a later step fails.
+NewContainerResult WriteNewContainer(const std::string& path, const std::vector<uint8_t>& header,
+                                     std::string* error);
+
+enum class ContainerRecordResult {
+    Valid,         // body filled
+    Unreadable,    // cannot be opened or read, or is not a regular file
+    TooShort,      // shorter than the place of the record
+    NoRecord,      // no record at its place: not a container
+    Damaged,       // a record whose checksum is wrong
+    DeviceHeader,  // a valid record of an encrypted device (chunk size 0)
+    Inconsistent,  // a valid record whose chunk size does not cover its volume size
+};
+
+// Reads and checks the record of the container at path. The body is filled only for
+// Valid; it holds the password digest, so the caller wipes it.
+ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_BODY* body,
+                                          std::string* error);

@@ -1,0 +1,84 @@
+// nimbrelctl mount: the password is checked against the container's record before
+// the driver is asked for anything, then a device is allocated and mounted.
+#include <chrono>
+
+#include "formats/text_field.h"
+#include "tools/common/utf_text.h"
+#include "tools/common/wipe_on_exit.h"
+#include "tools/nimbrelctl/container_file.h"
+#include "tools/nimbrelctl/container_paths.h"
+#include "tools/nimbrelctl/ctl_commands.h"
+#include "tools/nimbrelctl/loop_link.h"
+#include "tools/nimbrelctl/mount_request_builder.h"
+
+namespace {
+
+// The host attaches the loop device right after the mount; this is ample.
+constexpr std::chrono::milliseconds kLoopDeviceWait{5000};
+
+}  // namespace
+
+int RunMount(const CtlContext& context) {
+    const NimbrelCtlOptions& options = context.options;
+    std::string container;
+    std::string error;
+    std::u16string backingText;
+    if (!ExistingAbsolutePath(options.Container, &container, &error) ||
+        !PathFieldText(container, kDosDevicesPrefix, &backingText, &error)) {
+        context.Complain(error);
+        return kCtlFailed;
+    }
+    std::u16string accessText;
+    if (!options.AccessPath.empty()) {
+        std::string access;
+        if (!FolderAbsolutePath(options.AccessPath, &access, &error) ||
+            !PathFieldText(access, u"", &accessText, &error)) {
+            context.Complain(error);
+            return kCtlFailed;
+        }
+    }
+    VOLUME_INFO_BODY record{};
+    const WipeOnExit wipeRecord(record);
+    if (ReadContainerRecord(container, &record, &error) != ContainerRecordResult::Valid) {
+        context.Complain(error);
+        return kCtlFailed;
+    }
+    std::unique_ptr<NimbrelControl> control;
+    if (const int opened = OpenDriver(context, &control); opened != kCtlOk) {
+        return opened;
+    }
+
+    const std::u16string hint = LoadTextField(record.Hint);
+    if (record.HintFlag != 0 && !hint.empty()) {
+        context.err << "Hint: " << TerminalUtf8(hint) << "\n";
+        context.err.flush();
+    }
+    PASSWORD_KEY key{};
+    const WipeOnExit wipeKey(key);
+    if (!ReadPasswordKey(context, false, &key)) {
+        return kCtlFailed;
+    }
+    if (!CheckPassword(record, key)) {
+        context.Complain("wrong password for " + container);
+        return kCtlFailed;
+    }
+
+    uint16_t device = 0;
+    NTSTATUS status = control->AllocateDevice(options.ReadOnly, &device);
+    if (!NT_SUCCESS(status)) {
+        context.Complain("the driver gave no device to mount on: " + DescribeStatus(status));
+        return kCtlFailed;
+    }
+    MOUNT_REQUEST request;
+    const WipeOnExit wipeRequest(request);
+    BuildContainerMountRequest(device, record, key, backingText, accessText, &request);
+    status = control->Mount(request);
+    if (!NT_SUCCESS(status)) {
+        context.Complain("the driver refused to mount " + container + " on device " +
+                         std::to_string(device) + ": " + DescribeStatus(status));
+        return kCtlFailed;
+    }
+    const std::string loop = WaitForLoopDevice(context.root, device, kLoopDeviceWait);
+    context.out << "device " << device << " loop " << (loop.empty() ? "-" : loop) << "\n";
+    return kCtlOk;
+}
