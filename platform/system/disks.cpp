@@ -1,0 +1,280 @@
+#include "platform/system/disks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "formats/layout.h"
+#include "platform/kernel/unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kVolumeRecordMagic = 0xE3B8AC52;
+constexpr uint32_t kMagicOffsetInProbe = 0x70;
+constexpr uint32_t kDirectIoAlignment = 4096;
+
+std::string ReadSysText(const fs::path& file) {
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+std::optional<uint64_t> ReadSysNumber(const fs::path& file) {
+    const std::string text = ReadSysText(file);
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// A loop device that holds one of our volumes: its backing file is a volume device
+// file of some namespace root.
+bool BacksOurVolume(const fs::path& sysDisk) {
+    const std::string backing = ReadSysText(sysDisk / "loop" / "backing_file");
+    return backing.find("/Device/Nimbrel/") != std::string::npos;
+}
+
+struct SortKey {
+    bool loop;
+    unsigned major;
+    unsigned minor;
+    auto operator<=>(const SortKey&) const = default;
+};
+
+SortKey SortKeyOf(const std::string& name, const fs::path& sysDisk) {
+    unsigned major = ~0u, minor = ~0u;
+    const std::string dev = ReadSysText(sysDisk / "dev");
+    const size_t colon = dev.find(':');
+    if (colon != std::string::npos) {
+        major = static_cast<unsigned>(std::strtoul(dev.substr(0, colon).c_str(), nullptr, 10));
+        minor = static_cast<unsigned>(std::strtoul(dev.substr(colon + 1).c_str(), nullptr, 10));
+    }
+    return {StartsWith(name, "loop"), major, minor};
+}
+
+// The boot flags of the four primary entries of an MBR; all 0 without an MBR or
+// when the table is the protective entry of a GPT disk.
+std::array<uint8_t, 4> MbrBootFlags(const std::string& devicePath) {
+    std::array<uint8_t, 4> flags{};
+    std::vector<uint8_t> sector;
+    if (!ReadBlockDeviceBytes(devicePath, 0, kSectorSize, &sector) || sector[510] != 0x55 ||
+        sector[511] != 0xAA) {
+        return flags;
+    }
+    for (int entry = 0; entry < 4; ++entry) {
+        const uint8_t* row = &sector[0x1BE + 16 * entry];
+        if (row[4] == 0xEE) return {};  // protective MBR: the partitions are GPT's
+        flags[entry] = row[0] == 0x80 ? 1 : 0;
+    }
+    return flags;
+}
+
+std::vector<BlockPartition> PartitionsOf(const fs::path& sysDisk, const std::string& devFolder,
+                                         const std::array<uint8_t, 4>& bootFlags) {
+    std::vector<BlockPartition> partitions;
+    std::error_code failure;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sysDisk, failure)) {
+        const std::optional<uint64_t> number = ReadSysNumber(entry.path() / "partition");
+        const std::optional<uint64_t> start = ReadSysNumber(entry.path() / "start");
+        const std::optional<uint64_t> sectors = ReadSysNumber(entry.path() / "size");
+        if (!number || !start || !sectors || *number == 0 || *number > 0xFFFF) continue;
+        BlockPartition partition;
+        partition.number = static_cast<uint32_t>(*number);
+        partition.devicePath = devFolder + "/" + entry.path().filename().string();
+        partition.start = *start * kSectorSize;
+        partition.length = *sectors * kSectorSize;
+        partition.bootIndicator = partition.number <= 4 ? bootFlags[partition.number - 1] : 0;
+        partitions.push_back(std::move(partition));
+    }
+    std::sort(partitions.begin(), partitions.end(),
+              [](const BlockPartition& a, const BlockPartition& b) { return a.number < b.number; });
+    return partitions;
+}
+
+// "123" at text[*at...], at most 9 digits; false when there are none.
+bool ParseDecimal(std::u16string_view text, size_t* at, uint32_t* value) {
+    const size_t begin = *at;
+    *value = 0;
+    while (*at < text.size() && text[*at] >= u'0' && text[*at] <= u'9' && *at - begin < 9) {
+        *value = *value * 10 + static_cast<uint32_t>(text[*at] - u'0');
+        ++*at;
+    }
+    return *at > begin;
+}
+
+bool ConsumePrefixIgnoringCase(std::u16string_view* text, std::u16string_view lowerPrefix) {
+    if (text->size() < lowerPrefix.size()) return false;
+    for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char16_t c = (*text)[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != lowerPrefix[i]) return false;
+    }
+    text->remove_prefix(lowerPrefix.size());
+    return true;
+}
+
+// Disk and partition numbers named by an NT path; false when it names neither form.
+bool ParseDiskNtPath(std::u16string_view path, uint32_t* disk, uint32_t* partition) {
+    size_t at = 0;
+    if (ConsumePrefixIgnoringCase(&path, u"\\device\\harddisk")) {
+        if (!ParseDecimal(path, &at, disk)) return false;
+        path.remove_prefix(at);
+        at = 0;
+        if (!ConsumePrefixIgnoringCase(&path, u"\\partition") || !ParseDecimal(path, &at, partition)) {
+            return false;
+        }
+        return at == path.size();
+    }
+    if (ConsumePrefixIgnoringCase(&path, u"\\\\.\\") || ConsumePrefixIgnoringCase(&path, u"\\??\\") ||
+        ConsumePrefixIgnoringCase(&path, u"\\dosdevices\\")) {
+        if (!ConsumePrefixIgnoringCase(&path, u"physicaldrive") || !ParseDecimal(path, &at, disk)) {
+            return false;
+        }
+        *partition = 0;
+        return at == path.size();
+    }
+    return false;
+}
+
+std::u16string Widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// Frees memory from aligned_alloc.
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+}  // namespace
+
+std::vector<BlockDisk> ListDisksIn(const std::string& sysBlock, const std::string& devFolder) {
+    std::vector<std::pair<SortKey, BlockDisk>> found;
+    std::error_code failure;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sysBlock, failure)) {
+        const std::string name = entry.path().filename().string();
+        if (StartsWith(name, "ram") || StartsWith(name, "zram") || StartsWith(name, "sr")) continue;
+        const std::optional<uint64_t> sectors = ReadSysNumber(entry.path() / "size");
+        if (!sectors || *sectors == 0) continue;  // no medium, or a loop device not attached
+        if (StartsWith(name, "loop") && BacksOurVolume(entry.path())) continue;
+        BlockDisk disk;
+        disk.name = name;
+        disk.devicePath = devFolder + "/" + name;
+        disk.length = *sectors * kSectorSize;
+        disk.removable = ReadSysNumber(entry.path() / "removable").value_or(0) != 0;
+        disk.mediaType = disk.removable ? kRemovableMedia : kFixedMedia;
+        disk.partitions = PartitionsOf(entry.path(), devFolder, MbrBootFlags(disk.devicePath));
+        found.emplace_back(SortKeyOf(name, entry.path()), std::move(disk));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.name) < std::tie(b.first, b.second.name);
+    });
+    std::vector<BlockDisk> disks;
+    for (auto& [key, disk] : found) {
+        disk.number = static_cast<uint32_t>(disks.size());
+        disks.push_back(std::move(disk));
+    }
+    return disks;
+}
+
+std::vector<BlockDisk> ListDisks() { return ListDisksIn("/sys/block", "/dev"); }
+
+std::u16string DiskPartitionNtPath(uint32_t disk, uint32_t partition) {
+    return u"\\Device\\Harddisk" + Widen(std::to_string(disk)) + u"\\Partition" +
+           Widen(std::to_string(partition));
+}
+
+std::u16string PhysicalDriveNtPath(uint32_t disk) {
+    return u"\\\\.\\PhysicalDrive" + Widen(std::to_string(disk));
+}
+
+bool ResolveDiskNtPath(std::u16string_view ntPath, std::string* blockDevice) {
+    uint32_t diskNumber = 0, partitionNumber = 0;
+    if (!ParseDiskNtPath(ntPath, &diskNumber, &partitionNumber)) return false;
+    for (const BlockDisk& disk : ListDisks()) {
+        if (disk.number != diskNumber) continue;
+        if (partitionNumber == 0) {
+            *blockDevice = disk.devicePath;
+            return true;
+        }
+        for (const BlockPartition& partition : disk.partitions) {
+            if (partition.number == partitionNumber) {
+                *blockDevice = partition.devicePath;
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+bool DiskNtPathOfBlockDevice(const std::string& blockDevice, std::u16string* ntPath) {
+    // Compared by device number, so that "/dev/disk/by-id/..." links match too.
+    struct stat wanted {};
+    if (stat(blockDevice.c_str(), &wanted) != 0 || !S_ISBLK(wanted.st_mode)) return false;
+    const auto same = [&](const std::string& path) {
+        struct stat status {};
+        return stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode) &&
+               status.st_rdev == wanted.st_rdev;
+    };
+    for (const BlockDisk& disk : ListDisks()) {
+        if (same(disk.devicePath)) {
+            *ntPath = DiskPartitionNtPath(disk.number, 0);
+            return true;
+        }
+        for (const BlockPartition& partition : disk.partitions) {
+            if (same(partition.devicePath)) {
+                *ntPath = DiskPartitionNtPath(disk.number, partition.number);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ReadBlockDeviceBytes(const std::string& blockDevice, uint64_t offset, uint32_t length,
+                          std::vector<uint8_t>* bytes) {
+    if (length == 0 || offset % kSectorSize != 0 || length % kSectorSize != 0) return false;
+    kernel::UniqueFd device(open(blockDevice.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    if (!device) return false;
+    const size_t room = (length + kDirectIoAlignment - 1) / kDirectIoAlignment * kDirectIoAlignment;
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(
+        static_cast<uint8_t*>(std::aligned_alloc(kDirectIoAlignment, room)));
+    if (!buffer) return false;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(device.get(), buffer.get() + done, length - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    bytes->assign(buffer.get(), buffer.get() + length);
+    return true;
+}
+
+bool CarriesVolumeRecordMagic(const std::string& blockDevice) {
+    std::vector<uint8_t> probe;
+    if (!ReadBlockDeviceBytes(blockDevice, kProbeOffset, kProbeLength, &probe)) return false;
+    uint32_t magic = 0;
+    std::memcpy(&magic, probe.data() + kMagicOffsetInProbe, sizeof(magic));
+    return magic == kVolumeRecordMagic;
+}

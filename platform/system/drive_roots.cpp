@@ -1,0 +1,116 @@
+#include "platform/system/drive_roots.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <filesystem>
+
+#include "platform/system/logical_drives.h"
+#include "platform/system/mount_table.h"
+#include "platform/system/volume_device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kProgramLimitMs = 60000;
+
+bool IsMountPoint(const std::string& path) {
+    for (const MountEntry& entry : ReadMountTable()) {
+        if (entry.mountPoint == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs a program with an argument list (no shell); true when it exits with 0.
+bool RunQuietly(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(kProgramLimitMs)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output != nullptr) {
+        *output = process.readAllStandardOutput();
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool MountFileSystem(const std::string& blockDevice, const std::string& type, const std::string& folder) {
+    if (type == "ntfs") {
+        return RunQuietly("mount", {"-t", "ntfs-3g", QString::fromStdString(blockDevice),
+                                    QString::fromStdString(folder)});
+    }
+    // A fresh ext4 volume would otherwise have all its inode tables zeroed in the
+    // background, which writes (and so allocates) container space nobody asked for.
+    const char* options = type == "ext4" ? "noinit_itable" : nullptr;
+    return mount(blockDevice.c_str(), folder.c_str(), type.c_str(), 0, options) == 0;
+}
+
+}  // namespace
+
+std::string DriveRootFolder(const std::string& root, char letter) {
+    return root + "/drives/" + std::string(1, letter);
+}
+
+std::string ProbeFileSystemType(const std::string& blockDevice) {
+    QByteArray output;
+    if (!RunQuietly("blkid", {"-p", "-o", "value", "-s", "TYPE", "--", QString::fromStdString(blockDevice)},
+                    &output)) {
+        return {};
+    }
+    return output.trimmed().toStdString();
+}
+
+bool DriveRootPath(const std::string& root, char letter, bool mountIfNeeded, std::string* path) {
+    if (letter < 'A' || letter > 'Z') {
+        return false;
+    }
+    if (DefinedDriveLetters(root).count(letter) == 0) {
+        for (const ImplicitLetter& implicit : ImplicitLetters(root)) {
+            if (implicit.letter == letter) {
+                *path = implicit.mountPoint;
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::string folder = DriveRootFolder(root, letter);
+    if (IsMountPoint(folder)) {
+        *path = folder;
+        return true;
+    }
+    if (!mountIfNeeded) {
+        return false;
+    }
+    std::string blockDevice;
+    if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice)) {
+        return false;
+    }
+    const std::string type = ProbeFileSystemType(blockDevice);
+    if (type.empty()) {
+        return false;
+    }
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    if (failure || !MountFileSystem(blockDevice, type, folder)) {
+        return false;
+    }
+    *path = folder;
+    return true;
+}
+
+void DetachDriveRoot(const std::string& root, char letter) {
+    const std::string folder = DriveRootFolder(root, letter);
+    // Everything stacked on the folder goes; a file system still in use lives on
+    // until its last file is closed.
+    while (IsMountPoint(folder) && umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) {
+    }
+    rmdir(folder.c_str());
+}

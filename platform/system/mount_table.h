@@ -1,0 +1,37 @@
+// The mount table of this process's mount namespace (/proc/self/mountinfo), read into
+// plain rows. Drive letters, drive roots, locking and volume paths all work from it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MountEntry {
+    int id = 0;
+    int parentId = 0;
+    dev_t device = 0;         // major:minor of the mounted file system
+    std::string root;         // the folder of the file system mounted here ("/" for all of it)
+    std::string mountPoint;   // unescaped path
+    std::string options;      // per-mount options ("rw,relatime")
+    std::string fileSystem;   // "ext4", "fuseblk", ...
+    std::string source;       // "/dev/vda", "tmpfs", ...
+};
+
+// Parses mountinfo text; malformed lines are skipped. Rows keep the table's order,
+// which is mount order.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+// The current table of this process; empty when it cannot be read.
+std::vector<MountEntry> ReadMountTable();
+
+// Whether the row mounts a file system that lives on a block device (not tmpfs, proc,
+// overlay, plain FUSE, ...): its source is a /dev path and its type is not a virtual one.
+bool IsBlockDeviceMount(const MountEntry& entry);
+
+// Whether a mount at mountPoint is read-only.
+bool IsReadOnlyMount(const MountEntry& entry);
+
+// path equals base or lies below it (both absolute, without a trailing slash except "/").
+bool IsAtOrBelowPath(std::string_view path, std::string_view base);

@@ -1,0 +1,55 @@
+#include "platform/system/volume_mount_points.h"
+
+#include <sys/mount.h>
+
+#include <filesystem>
+
+#include "platform/system/drive_roots.h"
+#include "platform/system/mount_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder as the mount table writes it: absolute, symbolic links resolved.
+bool CanonicalFolder(const std::string& folder, std::string* canonical) {
+    std::error_code failure;
+    const fs::path path = fs::canonical(folder, failure);
+    if (failure || !fs::is_directory(path, failure)) {
+        return false;
+    }
+    *canonical = path.string();
+    return true;
+}
+
+bool IsMountPoint(const std::string& path) {
+    for (const MountEntry& entry : ReadMountTable()) {
+        if (entry.mountPoint == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SetVolumeMountPoint(const std::string& root, const std::string& folder, char letter) {
+    std::string target;
+    std::error_code failure;
+    if (!CanonicalFolder(folder, &target) || !fs::is_empty(target, failure) || failure || IsMountPoint(target)) {
+        return false;
+    }
+    std::string driveRoot;
+    if (!DriveRootPath(root, letter, true, &driveRoot)) {
+        return false;
+    }
+    return mount(driveRoot.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool DeleteVolumeMountPoint(const std::string& folder) {
+    std::string target;
+    if (!CanonicalFolder(folder, &target) || target == "/" || !IsMountPoint(target)) {
+        return false;
+    }
+    return umount2(target.c_str(), UMOUNT_NOFOLLOW) == 0;
+}
