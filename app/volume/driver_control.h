@@ -1,0 +1,86 @@
+// The program's one client of the driver: it holds the handle of the control device
+// "\\.\NimbrelA" and sends the driver's private requests (a free device, mount,
+// unmount, query, count). It keeps no state about volumes: every list is asked anew.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/volume/mounted_volume.h"
+#include "app/volume/progress_callbacks.h"
+#include "formats/mount_request.h"
+#include "platform/system/device_handle.h"
+
+class CDriverControl {
+public:
+    CDriverControl() = default;  // no handle until Open
+    ~CDriverControl() = default; // the handle closes with its owner
+    CDriverControl(const CDriverControl&) = delete;
+    CDriverControl& operator=(const CDriverControl&) = delete;
+
+    // Closes any handle held, then opens the control device of the driver serving the
+    // namespace root. On failure no handle is held; ask IsOpen.
+    void Open();
+    void Close();
+    bool IsOpen() const { return handle_ != nullptr; }
+
+    // The number of device numbers the driver has issued, the control device included.
+    bool GetDeviceCount(uint16_t* count);
+    // A device not serving a volume (readOnlyWish 0 or 1); 0 on failure.
+    uint16_t GetFreeDeviceNumber(uint8_t readOnlyWish);
+    bool MountVolume(const MOUNT_REQUEST& request);
+    bool UnmountVolume(uint16_t deviceNumber);
+
+    // Empties list, then adds a row for every device that serves a volume, in device
+    // order. A row's free space is 90% of its size, capped by what the container can
+    // still grow into (the free space of the file system holding it) and, for a volume
+    // reached through its shortcut, by the free space its own file system reports. A
+    // device volume reports the free space of its mounted drive root, else the 90%.
+    // False when no handle is held or the device count cannot be read.
+    bool GetVolumeList(MountedVolumeList* list);
+
+    // Drive letters ('A'..'Z'; 0 is none) of the namespace root the handle was opened
+    // on (the current NamespaceRoot() before the first Open).
+    // A letter from start up to 'Z', then from 'C' up to 'Z', that is neither listed
+    // nor has a volume that opens; 0 when there is none or the list cannot be read.
+    uint8_t FindFreeDriveLetter(uint8_t start);
+    // Defines letter for "\Device\Nimbrel\Disk<device>" and removes every other letter of
+    // the device. A letter that already opens is refused with errno EBUSY.
+    bool AssignDriveLetter(uint16_t device, uint8_t letter);
+    // Removes every listed letter, except keep (0 keeps none), whose whole target is the
+    // device's NT name, case ignored.
+    bool RemoveOtherDriveLetters(uint16_t device, uint8_t keep);
+    bool RemoveDriveLetter(uint8_t letter);
+    // Locks and dismounts the volume behind letter, trying up to attempts times while
+    // its files are in use, with a 500 ms wait after each failed try.
+    bool LockAndDismount(uint8_t letter, int attempts);
+    // Opens the letter's drive root in the desktop shell; nothing is reported.
+    void OpenDriveInExplorer(uint8_t letter);
+    // The target of a DOS device name ("T:" or "\DosDevices\T:"); false when undefined.
+    bool QueryLinkTarget(const std::u16string& name, std::u16string* target);
+
+    // Quick-formats the volume behind letter with fileSystemName ("NTFS", "ext4", ...),
+    // reporting percentages to callback (may be null). True when the format succeeded.
+    bool FormatVolume(uint8_t letter, const std::u16string& fileSystemName, IFormatExCallBack* callback);
+
+private:
+    void FillFreeSpace(MOUNTED_VOLUME* row) const;
+
+    const std::string& Root();
+
+    std::unique_ptr<DeviceHandle> handle_;
+    std::string root_;  // the namespace root the handle was opened on
+};
+
+// Registers the disk and partition names of the machine with the platform layer, once
+// per process; CDriverControl::Open calls it.
+void InstallSystemResolvers();
+
+// True when path lies on none of the listed volumes: neither below a device volume's
+// drive root, nor below a container volume's folder (or, when that folder is gone,
+// the drive root its shortcut "<folder>.lnk" leads to). A row whose place cannot be
+// found counts as outside.
+bool IsOutsideMountedVolumes(const QString& path, const MountedVolumeList& list);
