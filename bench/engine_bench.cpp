@@ -255,6 +255,10 @@ BENCHMARK(BM_CipherDecrypt)->Apply(RequestSizes);
 // the copy runs at memory speed. Files are unbuffered, so the span hardly matters.
 BENCHMARK_CAPTURE(BM_EngineWriteAllocating, Memory256MiB, StoreKind::Memory, 256 * kMebibyte)
     ->Apply(RequestSizes);
+// A working set of one 64 KiB request, as the cipher rows above measure it: the
+// engine's cost beside the cipher's with the data in the same cache level.
+BENCHMARK_CAPTURE(BM_EngineRewrite, Memory64KiB, StoreKind::Memory, 64 * 1024)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineRead, Memory64KiB, StoreKind::Memory, 64 * 1024)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK_CAPTURE(BM_EngineRewrite, Memory8MiB, StoreKind::Memory, 8 * kMebibyte)
     ->Apply(RequestSizes);
 BENCHMARK_CAPTURE(BM_EngineRewrite, Memory256MiB, StoreKind::Memory, 256 * kMebibyte)
