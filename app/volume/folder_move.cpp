@@ -22,7 +22,9 @@
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
-#include "app/volume/unique_fd.h"
+#include "platform/kernel/unique_fd.h"
+
+using kernel::UniqueFd;
 
 using folder_walk::DisplayPath;
 

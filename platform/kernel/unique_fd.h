@@ -24,10 +24,18 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void Reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+    // Closes now and reports whether close succeeded: for a file just written, a failed
+    // close can be the first sign that the data did not reach the disk.
+    bool Close() {
+        const int fd = std::exchange(fd_, -1);
+        return fd < 0 || ::close(fd) == 0;
     }
 
 private:

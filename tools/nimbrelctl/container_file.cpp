@@ -11,7 +11,9 @@
 #include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
-#include "tools/common/unique_fd.h"
+#include "platform/kernel/unique_fd.h"
+
+using kernel::UniqueFd;
 
 namespace {
 
