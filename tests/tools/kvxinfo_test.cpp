@@ -18,6 +18,7 @@
 #include "formats/layout.h"
 #include "formats/volume_info_record.h"
 #include "tools/kvxinfo/kvxinfo_app.h"
+#include "tools/common/utf_text.h"
 #include "tools/kvxinfo/printable_text.h"
 
 namespace {
@@ -336,11 +337,11 @@ TEST(KvxInfoArgumentsTest, AcceptsOneFileAndTheKnownOptions) {
     }
 }
 
-TEST(PrintableUtf8Test, EncodesUtf16AndEscapesWhatCouldDriveATerminal) {
-    EXPECT_EQ(PrintableUtf8(u"C:\\Users\\\u5F20"), "C:\\Users\\\xE5\xBC\xA0");
-    EXPECT_EQ(PrintableUtf8(u"\U0001F511"), "\xF0\x9F\x94\x91");
-    EXPECT_EQ(PrintableUtf8(std::u16string(1, char16_t{0xD800}) + u"a"), "\xEF\xBF\xBD" "a");
-    EXPECT_EQ(PrintableUtf8(u"a\nb\x7F\x9B"), "a\\u000Ab\\u007F\\u009B");
+TEST(TerminalUtf8Test, EncodesUtf16AndEscapesWhatCouldDriveATerminal) {
+    EXPECT_EQ(TerminalUtf8(u"C:\\Users\\\u5F20"), "C:\\Users\\\xE5\xBC\xA0");
+    EXPECT_EQ(TerminalUtf8(u"\U0001F511"), "\xF0\x9F\x94\x91");
+    EXPECT_EQ(TerminalUtf8(std::u16string(1, char16_t{0xD800}) + u"a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(TerminalUtf8(u"a\nb\x7F\x9B"), "a\\u000Ab\\u007F\\u009B");
 }
 
 // The real program, as a user runs it, with the password on standard input.

@@ -6,6 +6,7 @@
 #include "formats/chunk_map.h"
 #include "formats/header.h"
 #include "formats/layout.h"
+#include "tools/common/utf_text.h"
 #include "tools/kvxinfo/printable_text.h"
 
 namespace {
@@ -165,7 +166,7 @@ void PrintHint(const VOLUME_INFO_BODY& body, std::ostream& out) {
     } else if (body.HintFlag == 0) {
         out << "Hint: (not shown: hint flag is 0)\n";
     } else {
-        out << "Hint: " << PrintableUtf8(hint) << "\n";
+        out << "Hint: " << TerminalUtf8(hint) << "\n";
     }
 }
 
@@ -181,7 +182,7 @@ void PrintRecordFields(const BackingStoreFindings& findings, std::ostream& out) 
         }
         out << "Chunk size: 0 (a device has no chunks)\n";
     }
-    out << "Path: " << PrintableUtf8(LoadTextField(body.Path)) << "\n";
+    out << "Path: " << TerminalUtf8(LoadTextField(body.Path)) << "\n";
     PrintHint(body, out);
 }
 

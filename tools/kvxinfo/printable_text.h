@@ -1,14 +1,10 @@
-// Turning what a header holds into text that is safe to print on a terminal.
+// Byte counts as text for the report; texts themselves go through TerminalUtf8
+// (tools/common/utf_text.h), which keeps escape sequences away from the terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// UTF-8 of UTF-16 text read from a file. Control characters become \uXXXX, so a
-// hint or path cannot send escape sequences to the terminal; unpaired surrogates
-// become U+FFFD.
-std::string PrintableUtf8(std::u16string_view text);
 
 // "107374182400 bytes (100.00 GiB)".
 std::string FormatByteCount(uint64_t bytes);
