@@ -46,6 +46,11 @@ struct FuseDiskDoor::State {
     std::map<fuse_ino_t, std::string> nameByInode;  // guarded by inodeLock
     fuse_ino_t nextInode = FUSE_ROOT_ID + 1;         // guarded by inodeLock
 
+    // The disks open through the door. The kernel may still hold a file (a loop device
+    // detaching lazily) when the door goes; what it never released goes with the door.
+    std::mutex openLock;
+    std::map<DoorDisk*, std::unique_ptr<DoorDisk>> openDisks;  // guarded by openLock
+
     explicit State(DoorBackend& b) : backend(b) {}
 
     fuse_ino_t InodeFor(const std::string& name) {
@@ -183,11 +188,29 @@ void OnOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
     file->fh = reinterpret_cast<uint64_t>(disk.get());
     file->direct_io = 1;  // no page cache: what the loop device writes reaches the device
     file->keep_cache = 0;
-    if (fuse_reply_open(request, file) == 0) disk.release();
+    {
+        std::lock_guard guard(state.openLock);
+        DoorDisk* key = disk.get();
+        state.openDisks.emplace(key, std::move(disk));
+    }
+    if (fuse_reply_open(request, file) != 0) {
+        std::lock_guard guard(state.openLock);
+        state.openDisks.erase(reinterpret_cast<DoorDisk*>(file->fh));
+    }
 }
 
 void OnRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-    delete &DiskOf(file);
+    FuseDiskDoor::State& state = StateOf(request);
+    std::unique_ptr<DoorDisk> closing;
+    {
+        std::lock_guard guard(state.openLock);
+        auto found = state.openDisks.find(&DiskOf(file));
+        if (found != state.openDisks.end()) {
+            closing = std::move(found->second);
+            state.openDisks.erase(found);
+        }
+    }
+    closing.reset();  // closes the device handle outside the lock
     fuse_reply_err(request, 0);
 }
 
