@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/volume/disk_partition_entry.h"
 #include "app/volume/mounted_volume.h"
 #include "app/volume/progress_callbacks.h"
 #include "formats/mount_request.h"
@@ -66,7 +67,25 @@ public:
     // reporting percentages to callback (may be null). True when the format succeeded.
     bool FormatVolume(uint8_t letter, const std::u16string& fileSystemName, IFormatExCallBack* callback);
 
+    // Empties list, then adds every disk named "\Device\Harddisk<d>\Partition0" (d
+    // from 0 to 63), each followed by its partitions 1 to 31 that can be opened and
+    // measured. A partition without a letter of its own is probed through a temporary
+    // letter, removed again; when no letter is free it is left out. False only when
+    // the names cannot be read at all (no namespace root, no /sys/block).
+    bool EnumerateDisks(DiskPartitionList* list);
+    // Sets a disk row's kind, index, size and removable flag for disk number disk
+    // (its device path is the caller's); false when the disk could not be opened, in
+    // which case the row keeps zeros beyond its kind and index.
+    bool GetDiskEntry(uint32_t disk, DISK_PARTITION_ENTRY* row);
+    // Fills the partition row whose DevicePath and DriveLetter are set; false when the
+    // partition cannot be reached through a letter, opened or measured.
+    bool GetPartitionEntry(DISK_PARTITION_ENTRY* row);
+
 private:
+    struct DiskSnapshot;  // what one enumeration reads once (disk_enumeration.cpp)
+    bool GetDiskEntry(const DiskSnapshot& snapshot, uint32_t disk, DISK_PARTITION_ENTRY* row);
+    bool GetPartitionEntry(const DiskSnapshot& snapshot, DISK_PARTITION_ENTRY* row);
+
     void FillFreeSpace(MOUNTED_VOLUME* row) const;
 
     const std::string& Root();

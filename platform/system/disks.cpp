@@ -1,6 +1,8 @@
 #include "platform/system/disks.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -197,6 +199,8 @@ std::vector<BlockDisk> ListDisksIn(const std::string& sysBlock, const std::strin
 
 std::vector<BlockDisk> ListDisks() { return ListDisksIn("/sys/block", "/dev"); }
 
+bool CanListDisks() { return access("/sys/block", R_OK | X_OK) == 0; }
+
 std::u16string DiskPartitionNtPath(uint32_t disk, uint32_t partition) {
     return u"\\Device\\Harddisk" + Widen(std::to_string(disk)) + u"\\Partition" +
            Widen(std::to_string(partition));
@@ -248,6 +252,15 @@ bool DiskNtPathOfBlockDevice(const std::string& blockDevice, std::u16string* ntP
         }
     }
     return false;
+}
+
+bool OpenDiskAndReadLength(const std::string& blockDevice, uint64_t* length) {
+    *length = 0;
+    kernel::UniqueFd device(open(blockDevice.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
+    if (!device) return false;
+    uint64_t bytes = 0;
+    if (ioctl(device.get(), BLKGETSIZE64, &bytes) == 0) *length = bytes;
+    return true;
 }
 
 bool ReadBlockDeviceBytes(const std::string& blockDevice, uint64_t offset, uint32_t length,

@@ -45,6 +45,8 @@ struct BlockDisk {
 
 // The disks of the machine (from /sys/block, device nodes in /dev), numbered.
 std::vector<BlockDisk> ListDisks();
+// Whether /sys/block can be read at all: without it no disk has a name.
+bool CanListDisks();
 // The same from another sysfs block folder and device folder (for tests).
 std::vector<BlockDisk> ListDisksIn(const std::string& sysBlock, const std::string& devFolder);
 
@@ -59,6 +61,11 @@ bool ResolveDiskNtPath(std::u16string_view ntPath, std::string* blockDevice);
 // The "\Device\HarddiskD\PartitionP" name of a disk's or partition's block device
 // ("/dev/sda2", or a symbolic link to it). False for other paths. Fits LinuxDeviceNamer.
 bool DiskNtPathOfBlockDevice(const std::string& blockDevice, std::u16string* ntPath);
+
+// Opens a disk as "\\.\PhysicalDriveN" is opened (for reading and writing, bypassing
+// the page cache) and reads its length in bytes. False when it cannot be opened; when
+// it opens but its length cannot be read, *length is 0.
+bool OpenDiskAndReadLength(const std::string& blockDevice, uint64_t* length);
 
 // Reads length bytes at offset (both multiples of 512) from a block device, bypassing
 // the page cache as unbuffered reads do. False unless exactly length bytes were read.
