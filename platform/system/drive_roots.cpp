@@ -1,5 +1,8 @@
 #include "platform/system/drive_roots.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -42,15 +45,30 @@ bool RunQuietly(const QString& program, const QStringList& arguments, QByteArray
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// True when the block device refuses writes (a volume served read-only).
+bool IsReadOnlyBlockDevice(const std::string& blockDevice) {
+    const int fd = open(blockDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int readOnly = 0;
+    const bool known = ioctl(fd, BLKROGET, &readOnly) == 0;
+    close(fd);
+    return known && readOnly != 0;
+}
+
 bool MountFileSystem(const std::string& blockDevice, const std::string& type, const std::string& folder) {
+    // A read-only volume mounts read-only; a read-write mount of it is refused.
+    const bool readOnly = IsReadOnlyBlockDevice(blockDevice);
     if (type == "ntfs") {
-        return RunQuietly("mount", {"-t", "ntfs-3g", QString::fromStdString(blockDevice),
-                                    QString::fromStdString(folder)});
+        QStringList arguments{"-t", "ntfs-3g"};
+        if (readOnly) arguments << "-o" << "ro";
+        arguments << QString::fromStdString(blockDevice) << QString::fromStdString(folder);
+        return RunQuietly("mount", arguments);
     }
     // A fresh ext4 volume would otherwise have all its inode tables zeroed in the
     // background, which writes (and so allocates) container space nobody asked for.
-    const char* options = type == "ext4" ? "noinit_itable" : nullptr;
-    return mount(blockDevice.c_str(), folder.c_str(), type.c_str(), 0, options) == 0;
+    const char* options = type == "ext4" && !readOnly ? "noinit_itable" : nullptr;
+    const unsigned long flags = readOnly ? MS_RDONLY : 0;
+    return mount(blockDevice.c_str(), folder.c_str(), type.c_str(), flags, options) == 0;
 }
 
 }  // namespace
