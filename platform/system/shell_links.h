@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Makes shortcutFile a symbolic link to target, replacing an old shortcut (a link or a
 // file) of that name; never replaces a folder.
@@ -18,6 +19,18 @@ bool HasDesktopSession();
 // desktop session, for a relative path, or when xdg-open cannot be started.
 bool OpenPathInShell(const std::string& path);
 
-// Closing the file-manager windows that show a folder comes with the desktop work;
-// until then there is never anything to close. Returns the number of windows closed.
+// Asks every file-manager window of the X11 desktop whose title shows folder, or a
+// path below it, to close (politely: the window may still ask its user). Nothing
+// waits for the windows to go. Needs $DISPLAY and the wmctrl tool; without either,
+// or for an empty folder, nothing happens. Returns the number of windows asked.
 int CloseFileManagerWindows(const std::string& folder);
+
+// The parts of CloseFileManagerWindows that decide, on their own for testing.
+// Whether a window title names folder or a path below it: both are compared exactly,
+// each with one trailing '/', so "/d/Docs2" does not lie within "/d/Docs".
+bool TitleLiesWithin(const std::string& title, const std::string& folder);
+// Whether a WM_CLASS as wmctrl prints it ("instance.Class") is a known file manager's.
+bool IsFileManagerClass(const std::string& windowClass);
+// The ids ("0x03a00003") of the file-manager windows in the output of `wmctrl -l -x`
+// whose titles lie within folder.
+std::vector<std::string> FileManagerWindowsShowing(const std::string& windowList, const std::string& folder);

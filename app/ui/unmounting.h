@@ -1,0 +1,55 @@
+// Unmounting the volumes the main window lists: the rows of that list, one row's
+// unmount (file-manager windows asked to close, the volume locked and dismounted while
+// other programs are given time to let go, the access path and the letter removed, the
+// device closed by the driver), and all rows in turn. The user is reached only through
+// IWorkflowUser, so the main window and the command line run the same procedure.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/volume/driver_control.h"
+#include "app/volume/mounted_volume.h"
+#include "app/workflows/common/workflow_user.h"
+
+// The main window's list over the mounted-volume list: encrypted folders first, then
+// encrypted devices, each group in the driver's order. A row holds the index of its
+// entry (the list control's item data), -1 for a row without one.
+struct MountedVolumeRows {
+    MountedVolumeList entries;
+    std::vector<int> entryOfRow;
+
+    int RowCount() const { return static_cast<int>(entryOfRow.size()); }
+    // The entry of row, or null for a row out of range or without an entry.
+    const MOUNTED_VOLUME* EntryOfRow(int row) const;
+};
+
+// Takes the list as GetVolumeList returned it and puts its rows in the main window's order.
+MountedVolumeRows ArrangeVolumeRows(MountedVolumeList entries);
+
+// The time a dismount wait gives other programs, in the units its ticks take away.
+inline constexpr int kDismountBudget = 5000;
+inline constexpr int kDismountTickMs = 200;
+inline constexpr int kDismountTickCost = 500;
+
+// Waits for the volume behind letter to be locked and dismounted: every tick
+// (user.Wait(kDismountTickMs)) makes one LockAndDismount attempt, which itself waits
+// 500 ms when files are still open; each failed tick takes kDismountTickCost from
+// budget, and the wait gives up once the budget is spent. True once dismounted.
+bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkflowUser& user);
+
+// Unmounts the volume of row: true when its file system was dismounted, its access path
+// (mount point folder or shortcut) and drive letter removed and the device handed back
+// to the driver. While the volume is busy the user is asked to retry (string 128); on
+// Cancel, or for a row without an entry, the result is false and the volume stays
+// mounted and reachable as before, with no temporary letter left behind.
+bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user);
+
+// UnmountEntry for every row once, in order; a failure does not stop the others.
+// Returns the number of volumes unmounted.
+int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user);
+
+// Asks the file-manager windows that show matchText, or a path below it, to close.
+void CloseExplorerWindows(const QString& matchText);

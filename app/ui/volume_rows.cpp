@@ -1,0 +1,34 @@
+#include "app/ui/volume_rows.h"
+
+#include "app/volume/folder_utilities.h"
+
+namespace {
+
+// A container's backing path is "\??\" followed by the file's path; the list shows the file.
+constexpr int kNtPrefixLength = 4;
+
+}  // namespace
+
+QStringList VolumeColumnTitles() {
+    return {QStringLiteral("访问路径"), QStringLiteral("源路径"), QStringLiteral("可用空间"),
+            QStringLiteral("总空间"), QStringLiteral("是否只读")};
+}
+
+VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry) {
+    const OPEN_VOLUME_INFORMATION& volume = entry.Volume;
+    VolumeRowTexts row;
+    const QString backing = WireText(volume.BackingPath);
+    if (volume.DeviceBacked == 0) {
+        row.accessPath = WireText(volume.AccessPath);
+        row.sourcePath = backing.mid(kNtPrefixLength);
+    } else {
+        row.accessPath = QString(QChar(volume.AccessLetter)) + QLatin1Char(':');
+        row.sourcePath = volume.OwnLetter != 0
+                             ? QStringLiteral("[%1:] %2").arg(QChar(volume.OwnLetter)).arg(backing)
+                             : backing;
+    }
+    row.freeSpace = FormatSizeText(static_cast<int64_t>(entry.FreeSpace));
+    row.totalSpace = FormatSizeText(static_cast<int64_t>(entry.TotalSize));
+    row.readOnly = volume.ReadOnly != 0 ? QStringLiteral("是") : QStringLiteral("否");
+    return row;
+}

@@ -1,0 +1,89 @@
+#include "app/workflows/common/password_rules.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/secure_zero.h"
+
+namespace {
+
+// Fewer bytes than this rate "short", fewer than kGoodLength "weak".
+constexpr size_t kShortLength = 6;
+constexpr size_t kGoodLength = 8;
+
+bool EveryByteLikeTheFirst(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [&](char byte) { return byte == bytes.front(); });
+}
+
+}  // namespace
+
+TypedPassword::TypedPassword(const QString& typed) {
+    // The encoded copy is the only other place the password's bytes are held here.
+    QByteArray encoded = typed.toLocal8Bit();
+    const size_t kept = std::min(static_cast<size_t>(encoded.size()), sizeof(buffer_));
+    std::memcpy(buffer_, encoded.constData(), kept);
+    SecureZero(encoded.data(), static_cast<size_t>(encoded.size()));
+
+    const std::string_view trimmed = TrimSpaces(std::string_view(buffer_, kept));
+    first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - buffer_);
+    length_ = trimmed.size();
+}
+
+TypedPassword::~TypedPassword() { SecureZero(buffer_); }
+
+int TypedPassword::Refusal() const {
+    if (length_ == 0) {
+        return kStringPasswordEmpty;
+    }
+    if (length_ > kMaxPasswordBytes) {
+        return kStringPasswordTooLong;
+    }
+    return 0;
+}
+
+int TypedPassword::MakeKey(PASSWORD_KEY* key) const {
+    const int refusal = Refusal();
+    if (refusal == 0) {
+        MakePasswordKey(Bytes(), key);  // cannot refuse what Refusal accepted
+    }
+    return refusal;
+}
+
+PasswordStrength RatePasswordStrength(const QString& typed) {
+    const TypedPassword password(typed);
+    const std::string_view bytes = password.Bytes();
+    if (bytes.size() > kMaxPasswordBytes) {
+        return {QStringLiteral("太长"), 255, 0, 0};
+    }
+    if (bytes.empty()) {
+        return {QStringLiteral("空"), 0, 0, 0};
+    }
+    if (bytes.size() < kShortLength) {
+        return {QStringLiteral("短"), 64, 0, 0};
+    }
+    if (bytes.size() < kGoodLength || EveryByteLikeTheFirst(bytes)) {
+        return {QStringLiteral("弱"), 128, 0, 0};
+    }
+    return {QStringLiteral("很好"), 0, 0, 255};
+}
+
+int ValidatePassword(const QString& password, const QString& confirmation, const QString& hint,
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut) {
+    const TypedPassword typed(password);
+    if (const int refusal = typed.Refusal(); refusal != 0) {
+        return refusal;
+    }
+    const TypedPassword confirmed(confirmation);
+    if (typed.Bytes() != confirmed.Bytes()) {
+        return kStringPasswordsDiffer;
+    }
+    if (hint.size() > kMaxHintChars) {
+        return kStringHintTooLong;
+    }
+    typed.MakeKey(key);
+    *hintFlag = 1;
+    *hintOut = hint;
+    return 0;
+}

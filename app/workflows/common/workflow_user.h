@@ -1,0 +1,33 @@
+// How a long procedure talks to the person who started it. The procedures below the
+// dialogs decide what to say and when; a front end decides how: the dialogs with their
+// controls and message boxes, the command line with a progress bar and the terminal.
+// Keeping every procedure behind this one interface keeps the dialogs thin.
+#pragma once
+#include <QString>
+
+// How a procedure of a dialog ended, with the values the dialogs return.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+class IWorkflowUser {
+public:
+    virtual ~IWorkflowUser() = default;
+
+    // Shows a status text and an overall percentage (0 to 100), then keeps the front end
+    // responsive (a dialog pumps its messages here).
+    virtual void ShowProgress(const QString& status, int percent) = 0;
+
+    // A one-line message from the string table, with the caption "Tessaline" and an OK
+    // button.
+    virtual void ShowMessage(int stringId) = 0;
+
+    // A message with a text of its own (already formatted), same caption and button.
+    virtual void ShowText(const QString& text) = 0;
+
+    // Asks Retry or Cancel with a message from the string table; true means Retry.
+    virtual bool AskRetry(int stringId) = 0;
+
+    // Waits about milliseconds while staying responsive. The waits of a procedure are
+    // part of its behaviour (they give other programs time to let go of a volume).
+    virtual void Wait(int milliseconds) = 0;
+};

@@ -1,0 +1,28 @@
+// Where the container file of a folder being encrypted goes: the name proposed for it
+// and the checks of the path the user settles on. Nothing on disk is changed here.
+#pragma once
+
+#include <QString>
+
+// Message ids of the container path checks.
+inline constexpr int kStringContainerExists = 111;     // "选择的文件已经存在"
+inline constexpr int kStringContainerPathLong = 112;   // "错误的路径": 260 characters or more
+inline constexpr int kStringContainerPathShort = 113;  // "错误的路径": 3 characters or less
+inline constexpr int kStringContainerNoParent = 118;   // "错误的路径": its folder does not exist
+
+// Paths of this many UTF-16 code units or more are refused.
+inline constexpr int kContainerPathLimit = 260;
+
+// The container proposed for folder: "<folder>.kvx" beside it, or "<folder>1.kvx",
+// "<folder>2.kvx", ... while that name is taken (a dangling symbolic link takes a
+// name too). Separators at the end of folder are ignored, so the container never
+// lands inside the folder.
+QString DefaultContainerPath(const QString& folder);
+
+// The checks of a typed container path, in this order: 113 for 3 characters or less,
+// 111 when something of that name exists (a file, a folder, a dangling link), 112 for
+// 260 characters or more, 118 when the text before the last '/' is not an existing
+// path (a text without '/' has no folder; "/name" lies in "/"). On success returns 0
+// and sets containerPath to the path made absolute (taken from the working folder
+// when relative); an absolute form of 260 characters or more is refused with 112.
+int ValidateContainerPath(const QString& text, QString* containerPath);

@@ -1,0 +1,320 @@
+#include "app/workflows/folder/lock_folder_create.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <string>
+
+#include "app/volume/folder_utilities.h"
+#include "app/volume/volume_places.h"
+#include "crypto/secure_zero.h"
+#include "formats/header.h"
+#include "formats/layout.h"
+#include "formats/mount_request.h"
+#include "formats/text_field.h"
+#include "platform/system/device_handle.h"
+#include "platform/system/drive_roots.h"
+#include "platform/system/shell_links.h"
+#include "res/string_table.h"
+
+namespace {
+
+constexpr int kPathLimit = 259;  // characters kept of a path, terminator not counted
+constexpr int kHintLimit = 63;
+
+// Status texts of the progress display.
+const char16_t kSizingText[] = u"获取文件夹所在分区大小...";
+const char16_t kCreatingText[] = u"创建动态加密文件...";
+const char16_t kFormattingText[] = u"格式化动态加密文件...";
+const char16_t kFormatProgressText[] = u"正在格式加密文件...";
+const char16_t kCopyingText[] = u"复制文件... %1 ";
+const char16_t kLinkingText[] = u"加载动态加密文件...";
+const char16_t kDoneText[] = u"动态加密文件夹成功...";
+const char16_t kMoveFailedText[] = u"移动文件夹内的数据失败,请完成后从临时文件夹\r\n %1 移动数据";
+// Said after a failed link once files lie in the new volume: where they are now.
+const char16_t kKeptOnVolumeText[] =
+    u"文件夹的数据已保存在加密卷中,加密卷仍然加载在 %1 上,动态加密文件 %2 已保留";
+const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
+
+constexpr int kStringFolderNotWritable = 110;
+constexpr int kStringNoPartitionInfo = 119;
+constexpr int kStringTooLittleSpace = 120;
+constexpr int kStringPartitionTooLarge = 121;
+constexpr int kStringCreateContainerFailed = 122;
+constexpr int kStringNoDevice = 123;
+constexpr int kStringNoDriveLetter = 124;
+constexpr int kStringFormatFailed = 125;
+constexpr int kStringLinkFailed = 126;
+constexpr int kStringMountFailed = 127;
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+std::u16string Utf16(const QString& text) { return text.toStdU16String(); }
+
+// Copies text into a path field of the wire; false when it does not fit with its
+// terminator (a cut path would name another file).
+bool StoreWirePath(char16_t (&field)[kPathChars], const std::u16string& text) {
+    if (text.size() >= kPathChars) return false;
+    StoreTextField(field, text.c_str());
+    return true;
+}
+
+QString DriveRootOf(uint8_t letter) {
+    std::string path;
+    if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &path)) return {};
+    return QFile::decodeName(path.c_str());
+}
+
+}  // namespace
+
+uint64_t ContainerSizeForPartition(uint64_t partitionBytes) {
+    if (partitionBytes < kMinContainerMiB * kMiB) return kMinContainerMiB * kMiB;
+    if (partitionBytes > kMaxContainerMiB * kMiB) return kMaxContainerMiB * kMiB;
+    return partitionBytes;
+}
+
+CLockFolderCreate::CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath,
+                                     QString iconSource)
+    : driver_(driver), user_(user), openPath_(openPath), iconSource_(std::move(iconSource)) {}
+
+CLockFolderCreate::~CLockFolderCreate() { SecureZero(key_); }
+
+void CLockFolderCreate::SetParameters(const QString& folderPath, const QString& containerPath,
+                                      const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint) {
+    SecureZero(key_);
+    folderPath_ = folderPath.left(kPathLimit);
+    containerPath_ = containerPath.left(kPathLimit);
+    key_ = key;
+    hintFlag_ = hintFlag;
+    hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
+}
+
+void CLockFolderCreate::ShowProgress(const QString& text, int percent) { user_.ShowProgress(text, percent); }
+
+void CLockFolderCreate::OnFormatProgress(int32_t percent) {
+    ShowProgress(QString::fromUtf16(kFormatProgressText), 24 + percent * 44 / 100);
+}
+
+void CLockFolderCreate::OnCopyProgress(const QString& path, uint64_t bytesDone) {
+    uint64_t points = folderSize_ > 0 ? bytesDone * 30 / folderSize_ : 0;
+    if (points > 30) points = 30;  // files that grew while they were moved
+    ShowProgress(QString::fromUtf16(kCopyingText).arg(path), 68 + static_cast<int>(points));
+}
+
+int CLockFolderCreate::EncryptFolder() {
+    Run run;
+
+    // 1. Out of the way: the folder's own path becomes the volume's place at the end.
+    run.temporaryPath = MakeTempFolderName(folderPath_);
+    if (run.temporaryPath.isEmpty() ||
+        ::rename(LocalPath(folderPath_).c_str(), LocalPath(run.temporaryPath).c_str()) != 0) {
+        user_.ShowMessage(kStringFolderNotWritable);
+        return IDCANCEL;
+    }
+    run.folderRenamed = true;
+
+    // 2-4. Sizes: the partition must hold the folder twice over, plus a margin.
+    ShowProgress(QString::fromUtf16(kSizingText), 1);
+    const uint64_t folderSize = GetFolderSize(run.temporaryPath);
+    ShowProgress(QString::fromUtf16(kSizingText), 5);
+    uint64_t partitionTotal = 0;
+    uint64_t partitionFree = 0;
+    QString fileSystemName;
+    if (!GetPartitionSpace(run.temporaryPath, &partitionTotal, &partitionFree, &fileSystemName)) {
+        return Fail(run, kStringNoPartitionInfo);
+    }
+    if (partitionFree < 2 * folderSize + kEncryptionSpareBytes) {
+        return Fail(run, kStringTooLittleSpace);
+    }
+
+    // 5-6. The volume is as large as the partition, within bounds.
+    const uint64_t containerSize = ContainerSizeForPartition(partitionTotal);
+    const uint8_t chunkSize = ChooseChunkSize(containerSize);
+    if (chunkSize == 0) {
+        return Fail(run, kStringPartitionTooLarge);
+    }
+
+    // 7-9. The container: its 1 MiB header, nothing more until the driver writes.
+    ShowProgress(QString::fromUtf16(kCreatingText), 8);
+    if (!CreateContainer(containerSize, chunkSize)) {
+        return Fail(run, kStringCreateContainerFailed);
+    }
+    run.containerCreated = true;
+
+    // 10-12. Served by the driver and reachable through a drive letter.
+    run.deviceNumber = driver_.GetFreeDeviceNumber(0);
+    if (run.deviceNumber == 0) {
+        return Fail(run, kStringNoDevice);
+    }
+    if (!MountContainer(run, containerSize, chunkSize)) {
+        return Fail(run, kStringMountFailed);
+    }
+    run.driveLetter = driver_.FindFreeDriveLetter('T');
+    if (run.driveLetter == 0) {
+        return Fail(run, kStringNoDriveLetter);
+    }
+    if (!driver_.AssignDriveLetter(run.deviceNumber, run.driveLetter)) {
+        return Fail(run, kStringNoDriveLetter);
+    }
+
+    // 13. The same file system as the folder's partition.
+    ShowProgress(QString::fromUtf16(kFormattingText), 24);
+    if (!FormatWithRetries(run.driveLetter, fileSystemName)) {
+        return Fail(run, kStringFormatFailed);
+    }
+
+    // 14. The files move into the volume; an empty folder has nothing to move.
+    if (folderSize > 0) {
+        MoveFiles(run, folderSize);
+    }
+
+    // 15-18.
+    return LinkFolder(run);
+}
+
+bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSize) {
+    // A new file only: an existing one is never overwritten, so the undo path never
+    // deletes a file this run did not make. Only its owner may read the container.
+    const std::string path = LocalPath(containerPath_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+
+    ShowProgress(QString::fromUtf16(kCreatingText), 12);
+    const std::u16string folder = Utf16(folderPath_);
+    const std::u16string hint = Utf16(hint_);
+    const std::vector<uint8_t> header = BuildContainerHeader(key_, containerSize, chunkSize, folder.c_str(),
+                                                             static_cast<uint8_t>(hintFlag_ != 0), hint.c_str());
+    ShowProgress(QString::fromUtf16(kCreatingText), 16);
+
+    // One write of the whole header; the driver lengthens the file chunk by chunk.
+    const bool written = header.size() == kContainerHeaderSize &&
+                         ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
+                         ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+    }
+    return written;
+}
+
+bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize) {
+    MOUNT_REQUEST request{};
+    request.DeviceNumber = run.deviceNumber;
+    OPEN_VOLUME_INFORMATION& volume = request.Volume;
+    volume.ChunkSize = chunkSize;
+    volume.DeviceBacked = 0;
+    volume.VolumeSize = static_cast<int64_t>(containerSize);
+    std::memcpy(volume.Key, key_.Bytes, sizeof(volume.Key));
+    const bool fits = StoreWirePath(volume.BackingPath, u"\\??\\" + Utf16(containerPath_)) &&
+                      StoreWirePath(volume.AccessPath, Utf16(folderPath_));
+    run.mounted = fits && driver_.MountVolume(request);
+    SecureZero(request);
+    return run.mounted;
+}
+
+bool CLockFolderCreate::FormatWithRetries(uint8_t letter, const QString& fileSystemName) {
+    const std::u16string name = Utf16(fileSystemName);
+    for (int attempt = 1; attempt <= kFormatAttempts; ++attempt) {
+        if (driver_.FormatVolume(letter, name, this)) {
+            ShowProgress(QString::fromUtf16(kFormattingText), 64);
+            user_.Wait(1000);
+            ShowProgress(QString::fromUtf16(kFormattingText), 68);
+            user_.Wait(1000);
+            return true;
+        }
+        ShowProgress(QString::fromUtf16(kFormattingText), attempt / 2 + 24);
+        user_.Wait(100);
+    }
+    return false;
+}
+
+void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
+    folderSize_ = folderSize;
+    run.moveStarted = true;
+    const QString driveRoot = DriveRootOf(run.driveLetter);
+    if (!driveRoot.isEmpty() && MoveFolderContents(run.temporaryPath, driveRoot, this)) {
+        DeleteFolderTree(run.temporaryPath);
+        QDir().rmdir(run.temporaryPath);
+        return;
+    }
+    run.moveFailed = true;
+    user_.ShowText(QString::fromUtf16(kMoveFailedText).arg(QDir::toNativeSeparators(run.temporaryPath)));
+}
+
+int CLockFolderCreate::LinkFolder(Run& run) {
+    ShowProgress(QString::fromUtf16(kLinkingText), 98);
+    bool mountPoint = false;
+    if (QDir().mkdir(folderPath_)) {
+        DeleteMountPoint(folderPath_);
+        mountPoint = SetMountPoint(run.driveLetter, folderPath_);
+    }
+    if (mountPoint) {
+        driver_.RemoveDriveLetter(run.driveLetter);
+    } else {
+        QDir().rmdir(folderPath_);
+        const QString shortcut = folderPath_ + QStringLiteral(".lnk");
+        QFile::remove(shortcut);
+        const QString driveRoot = DriveRootOf(run.driveLetter);
+        if (driveRoot.isEmpty() || !CreateShortcut(shortcut, driveRoot, iconSource_)) {
+            user_.ShowMessage(kStringLinkFailed);
+            if (!run.moveStarted) {
+                return Fail(run, 0);  // nothing of the folder lies in the volume yet
+            }
+            KeepAfterLinkFailure(run);
+            return IDCANCEL;
+        }
+    }
+
+    for (int round = 0; round < 4; ++round) {
+        ShowProgress(QString::fromUtf16(kDoneText), 100);
+        user_.Wait(500);
+    }
+    if (openPath_) {
+        if (mountPoint) {
+            OpenPathInShell(LocalPath(folderPath_));
+        } else {
+            driver_.OpenDriveInExplorer(run.driveLetter);
+        }
+    }
+    return IDOK;
+}
+
+// The folder could not be linked after its files went into the volume: undoing would
+// delete the container that now holds them. The volume stays mounted on its drive
+// letter, the container stays, and the user is told where the data is.
+void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
+    QString text = QString::fromUtf16(kKeptOnVolumeText)
+                       .arg(QDir::toNativeSeparators(DriveRootOf(run.driveLetter)),
+                            QDir::toNativeSeparators(containerPath_));
+    if (QFileInfo::exists(run.temporaryPath)) {
+        text += QStringLiteral("\r\n") +
+                QString::fromUtf16(kKeptTemporaryText).arg(QDir::toNativeSeparators(run.temporaryPath));
+    }
+    user_.ShowText(text);
+}
+
+// The undo path: the folder back under its own name, nothing else left. stringId 0
+// when the message was already shown.
+int CLockFolderCreate::Fail(Run& run, int stringId) {
+    if (stringId != 0) {
+        user_.ShowMessage(stringId);
+    }
+    if (run.folderRenamed) {
+        ::rename(LocalPath(run.temporaryPath).c_str(), LocalPath(folderPath_).c_str());
+    }
+    if (run.driveLetter != 0) {
+        driver_.LockAndDismount(run.driveLetter, 8);
+        driver_.RemoveDriveLetter(run.driveLetter);
+    }
+    if (run.mounted) {
+        driver_.UnmountVolume(run.deviceNumber);
+    }
+    if (run.containerCreated) {
+        ::unlink(LocalPath(containerPath_).c_str());
+    }
+    return IDCANCEL;
+}

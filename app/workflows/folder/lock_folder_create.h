@@ -1,0 +1,87 @@
+// Turning an existing folder into an encrypted folder, in place: the folder is renamed
+// aside, a container sized from its partition is created, mounted through the driver,
+// formatted, filled with the folder's files and finally mounted on the folder's own
+// path. The procedure runs once, start to end, reporting to its user as it goes.
+//
+// After any failure before the files were moved, the folder is back under its own name
+// with every file, and no container, device or drive letter is left. Once files were
+// moved into the volume, nothing of it is undone (see EncryptFolder).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "app/volume/driver_control.h"
+#include "app/volume/progress_callbacks.h"
+#include "app/workflows/common/workflow_user.h"
+#include "formats/password_key.h"
+
+// Free space the folder's partition needs beyond twice the folder's size.
+inline constexpr uint64_t kEncryptionSpareBytes = 50ull * 1024 * 1024;
+// Bounds of a container volume, in MiB.
+inline constexpr uint64_t kMinContainerMiB = 2048;
+inline constexpr uint64_t kMaxContainerMiB = 1024000;
+// Format attempts before the procedure gives up.
+inline constexpr int kFormatAttempts = 64;
+
+// The container volume's size for a folder on a partition of partitionBytes: as large
+// as the partition, within the bounds above.
+uint64_t ContainerSizeForPartition(uint64_t partitionBytes);
+
+class CLockFolderCreate : public IFormatExCallBack, public ICopyCallBack {
+public:
+    // openPath: open the result in the desktop shell when done (the OpenPath setting).
+    // iconSource: the program file a shortcut takes its icon from.
+    CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath, QString iconSource);
+    ~CLockFolderCreate() override;  // wipes the key
+    CLockFolderCreate(const CLockFolderCreate&) = delete;
+    CLockFolderCreate& operator=(const CLockFolderCreate&) = delete;
+
+    // The values the folder wizard collected. Paths keep at most 259 characters, the hint
+    // at most 63 and only when hintFlag is nonzero. Paths are absolute.
+    void SetParameters(const QString& folderPath, const QString& containerPath, const PASSWORD_KEY& key,
+                       int32_t hintFlag, const QString& hint);
+
+    // Runs the procedure: IDOK when the folder is encrypted, IDCANCEL after a failure
+    // (its message already shown).
+    int EncryptFolder();
+
+    // Progress of the formatter (0-100) and of the move (bytes of the whole folder).
+    void OnFormatProgress(int32_t percent) override;
+    void OnCopyProgress(const QString& path, uint64_t bytesDone) override;
+
+private:
+    // What one run has made so far, for the undo path.
+    struct Run {
+        QString temporaryPath;
+        bool folderRenamed = false;
+        bool containerCreated = false;
+        uint16_t deviceNumber = 0;
+        bool mounted = false;
+        uint8_t driveLetter = 0;
+        bool moveStarted = false;   // files may lie in the volume from here on
+        bool moveFailed = false;
+    };
+
+    void ShowProgress(const QString& text, int percent);
+    bool CreateContainer(uint64_t containerSize, uint8_t chunkSize);
+    bool MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize);
+    bool FormatWithRetries(uint8_t letter, const QString& fileSystemName);
+    void MoveFiles(Run& run, uint64_t folderSize);
+    int LinkFolder(Run& run);
+    int Fail(Run& run, int stringId);
+    void KeepAfterLinkFailure(const Run& run);
+
+    CDriverControl& driver_;
+    IWorkflowUser& user_;
+    bool openPath_;
+    QString iconSource_;
+
+    QString folderPath_;
+    QString containerPath_;
+    PASSWORD_KEY key_{};
+    int32_t hintFlag_ = 0;
+    QString hint_;
+    uint64_t folderSize_ = 0;  // the base of the move's progress
+};

@@ -1,0 +1,292 @@
+#include "app/workflows/folder/lock_folder_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/volume/folder_utilities.h"
+#include "app/volume/volume_places.h"
+#include "app/workflows/common/password_rules.h"
+#include "crypto/secure_zero.h"
+#include "formats/layout.h"
+#include "formats/mount_request.h"
+#include "formats/text_field.h"
+#include "platform/kernel/unique_fd.h"
+#include "platform/system/device_handle.h"
+#include "platform/system/drive_roots.h"
+#include "platform/system/shell_links.h"
+
+namespace {
+
+// Message ids this procedure shares with the other workflows.
+constexpr int kStringFolderInSystem = 106;
+constexpr int kStringFolderEncrypted = 107;
+constexpr int kStringChooseFolder = 108;
+constexpr int kStringFolderMounted = 109;
+constexpr int kStringNoDevice = 123;
+constexpr int kStringNoDriveLetter = 124;
+constexpr int kStringLinkFailed = 126;
+constexpr int kStringMountFailed = 127;
+
+constexpr int kShortPathLimit = 3;
+constexpr uint8_t kFirstDriveLetter = 'T';
+constexpr int kDismountAttempts = 8;
+
+std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Absolute, with "." and ".." and doubled separators removed; symbolic links stay.
+QString AbsolutePath(const QString& path) {
+    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// An entry of that name, whatever it is; a symbolic link counts as itself.
+bool EntryExists(const QString& path) {
+    struct stat info{};
+    return lstat(LocalPath(path).c_str(), &info) == 0;
+}
+
+// Reads exactly buffer.size() bytes from the start of the file; false on a short read.
+bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Copies text into a path field of the request; false when it does not fit with its
+// terminator (a cut path would name another file or folder).
+bool StoreWirePath(char16_t (&field)[kPathChars], const std::u16string& text) {
+    if (text.size() >= kPathChars) {
+        return false;
+    }
+    StoreTextField(field, text.c_str());
+    return true;
+}
+
+// The key made from what the user typed, wiped on every way out.
+struct KeyFromPassword {
+    PASSWORD_KEY key{};
+    ~KeyFromPassword() { SecureZero(key); }
+};
+
+}  // namespace
+
+CLockFolderOpen::CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user,
+                                 const MountedVolumeList& mountedVolumes, bool openPath, QString iconSource,
+                                 const HeaderKey& headerKey)
+    : driver_(driver),
+      user_(user),
+      mountedVolumes_(mountedVolumes),
+      openPath_(openPath),
+      iconSource_(std::move(iconSource)),
+      headerKey_(headerKey) {}
+
+CLockFolderOpen::~CLockFolderOpen() { SecureZero(record_); }
+
+int CLockFolderOpen::ReadContainer(const QString& containerPath) {
+    containerPath_ = AbsolutePath(containerPath);
+    SecureZero(record_);
+    recordRead_ = false;
+    readOnly_ = false;
+
+    const std::string local = LocalPath(containerPath_);
+    kernel::UniqueFd file(open(local.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
+        file = kernel::UniqueFd(open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!file) {
+            user_.ShowMessage(kStringContainerUnreadable);
+            return kStringContainerUnreadable;
+        }
+        readOnly_ = true;
+    }
+
+    struct stat info{};
+    std::vector<uint8_t> header(kContainerHeaderSize);
+    if (fstat(file.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) < kContainerHeaderSize ||
+        !ReadWhole(file.get(), header) || ReadVolumeInfoRecord(header.data(), &record_, headerKey_) != kVolumeInfoValid) {
+        user_.ShowMessage(kStringNotAContainer);
+        return kStringNotAContainer;
+    }
+    recordRead_ = true;
+    return 0;
+}
+
+QString CLockFolderOpen::Hint() const {
+    if (!recordRead_ || record_.HintFlag == 0) {
+        return {};
+    }
+    return QString::fromStdU16String(LoadTextField(record_.Hint));
+}
+
+QString CLockFolderOpen::RecordFolder() const {
+    if (!recordRead_) {
+        return {};
+    }
+    return QString::fromStdU16String(LoadTextField(record_.Path));
+}
+
+// Whatever is mounted on an existing place is taken off first: a folder left with a
+// mount point of a volume that is gone is proposed again.
+QString CLockFolderOpen::ProposeOnPlace(const QString& place) {
+    DeleteMountPoint(place);
+    return IsEmptyFolder(place) ? place : QString();
+}
+
+QString CLockFolderOpen::ProposeAccessPath() {
+    const QString folder = RecordFolder();
+    if (!folder.isEmpty()) {
+        if (EntryExists(folder)) {
+            if (const QString proposal = ProposeOnPlace(folder); !proposal.isEmpty()) {
+                return proposal;
+            }
+        } else if (mkdir(LocalPath(folder).c_str(), 0777) == 0) {
+            rmdir(LocalPath(folder).c_str());
+            return folder;
+        }
+    }
+
+    // Beside the container, named after it.
+    QString path = containerPath_;
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot > path.lastIndexOf(u'/')) {
+        path.truncate(dot);
+    }
+    if (!EntryExists(path)) {
+        return path;
+    }
+    if (const QString proposal = ProposeOnPlace(path); !proposal.isEmpty()) {
+        return proposal;
+    }
+    return MakeTempFolderName(path);
+}
+
+bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passwordText) {
+    if (!recordRead_) {
+        return false;  // nothing read to mount
+    }
+    auto refuse = [&](int stringId) {
+        user_.ShowMessage(stringId);
+        return false;
+    };
+
+    // The access path: an empty folder, made here when missing.
+    if (accessPathText.size() <= kShortPathLimit) {
+        return refuse(kStringChooseFolder);
+    }
+    const QString accessPath = AbsolutePath(accessPathText);
+    if (EntryExists(accessPath)) {
+        if (!IsEmptyFolder(accessPath)) {
+            return refuse(kStringChooseEmptyFolder);
+        }
+    } else if (mkdir(LocalPath(accessPath).c_str(), 0777) != 0) {
+        return refuse(kStringFolderNotCreated);
+    }
+
+    // The same places a folder to encrypt may not be.
+    if (IsVolumeRoot(accessPath)) {
+        return refuse(kStringFolderMounted);
+    }
+    if (!IsOutsideWindowsFolder(accessPath)) {
+        return refuse(kStringFolderInSystem);
+    }
+    if (!IsOutsideMountedVolumes(accessPath, mountedVolumes_)) {
+        return refuse(kStringFolderEncrypted);
+    }
+
+    // The password, checked against the record before the driver is asked.
+    KeyFromPassword password;
+    if (const int refusal = TypedPassword(passwordText).MakeKey(&password.key); refusal != 0) {
+        return refuse(refusal);
+    }
+    if (!CheckPassword(record_, password.key)) {
+        return refuse(kStringWrongPassword);
+    }
+    return MountFolder(accessPath, password.key);
+}
+
+bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY& key) {
+    const uint16_t device = driver_.GetFreeDeviceNumber(readOnly_ ? 1 : 0);
+    if (device == 0) {
+        user_.ShowMessage(kStringNoDevice);
+        return false;
+    }
+
+    bool mounted = false;
+    uint8_t letter = 0;  // set once the letter is the device's
+    // Takes back what this run made. A letter that was found but not given to the
+    // device belongs to someone else and is left alone.
+    auto undo = [&](int stringId) {
+        user_.ShowMessage(stringId);
+        if (letter != 0) {
+            driver_.LockAndDismount(letter, kDismountAttempts);
+            driver_.RemoveDriveLetter(letter);
+        }
+        if (mounted) {
+            driver_.UnmountVolume(device);
+        }
+        return false;
+    };
+
+    MOUNT_REQUEST request;
+    std::memset(&request, 0, sizeof(request));
+    request.DeviceNumber = device;
+    request.Volume.ChunkSize = record_.ChunkSize;
+    request.Volume.DeviceBacked = 0;
+    request.Volume.VolumeSize = static_cast<int64_t>(record_.VolumeSize);
+    std::memcpy(request.Volume.Key, key.Bytes, sizeof(request.Volume.Key));
+    const bool fits = StoreWirePath(request.Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
+                      StoreWirePath(request.Volume.AccessPath, accessPath.toStdU16String());
+    mounted = fits && driver_.MountVolume(request);
+    SecureZero(request);
+    if (!mounted) {
+        return undo(kStringMountFailed);
+    }
+
+    const uint8_t freeLetter = driver_.FindFreeDriveLetter(kFirstDriveLetter);
+    if (freeLetter == 0 || !driver_.AssignDriveLetter(device, freeLetter)) {
+        return undo(kStringNoDriveLetter);
+    }
+    letter = freeLetter;
+
+    // On the folder: the letter was only the way there.
+    DeleteMountPoint(accessPath);
+    if (SetMountPoint(letter, accessPath)) {
+        driver_.RemoveDriveLetter(letter);
+        if (openPath_) {
+            OpenPathInShell(LocalPath(accessPath));
+        }
+        return true;
+    }
+
+    // No mount point here: the folder gives way to a shortcut to the drive root, and
+    // the volume keeps its letter.
+    rmdir(LocalPath(accessPath).c_str());
+    const QString shortcut = accessPath + QStringLiteral(".lnk");
+    unlink(LocalPath(shortcut).c_str());
+    std::string driveRoot;
+    if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &driveRoot) ||
+        !CreateShortcut(shortcut, QFile::decodeName(driveRoot.c_str()), iconSource_)) {
+        return undo(kStringLinkFailed);
+    }
+    if (openPath_) {
+        driver_.OpenDriveInExplorer(letter);
+    }
+    return true;
+}

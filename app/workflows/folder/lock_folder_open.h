@@ -1,0 +1,102 @@
+// Mounting an encrypted folder again: the container file's volume information record
+// is read and verified, its hint shown, an access path proposed (normally the folder
+// the container was made from), the password checked against the record's digest and
+// the volume mounted on the access path; on a folder where no mount point can be made,
+// it keeps a drive letter and the folder becomes a "<folder>.lnk" shortcut to it.
+//
+// The front end (the mount dialog, the command line) reads the container once, shows
+// the hint and the proposal, then calls Accept with what the user typed as often as
+// the user tries. Every message goes through IWorkflowUser.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "app/volume/driver_control.h"
+#include "app/volume/mounted_volume.h"
+#include "app/workflows/common/workflow_user.h"
+#include "formats/header_key.h"
+#include "formats/password_key.h"
+#include "formats/volume_info_record.h"
+
+// Message ids of mounting a folder.
+inline constexpr int kStringContainerUnreadable = 130;  // "读取选择的动态加密文件失败"
+inline constexpr int kStringNotAContainer = 131;        // "选择的文件不是动态加密文件"
+inline constexpr int kStringChooseEmptyFolder = 132;    // "请选择一个空文件夹"
+inline constexpr int kStringFolderNotCreated = 133;     // "选择的文件夹不能创建"
+inline constexpr int kStringWrongPassword = 134;        // "密码错误"
+
+class CLockFolderOpen {
+public:
+    // mountedVolumes: the program's mounted-volume list, which an access path must lie
+    // outside of; it is read on every Accept and must outlive this object.
+    // openPath: open the mounted folder in the desktop shell (the OpenPath setting).
+    // iconSource: the program file a shortcut takes its icon from.
+    // headerKey: the key of volume information records (a setting).
+    CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user, const MountedVolumeList& mountedVolumes,
+                    bool openPath, QString iconSource, const HeaderKey& headerKey = DefaultHeaderKey());
+    CLockFolderOpen(CDriverControl&, IWorkflowUser&, MountedVolumeList&&, bool, QString,
+                    const HeaderKey& = DefaultHeaderKey()) = delete;  // the list must outlive us
+    ~CLockFolderOpen();  // wipes the record, which holds the password digest
+    CLockFolderOpen(const CLockFolderOpen&) = delete;
+    CLockFolderOpen& operator=(const CLockFolderOpen&) = delete;
+
+    // Reads the container's record: opened for reading and writing, else for reading
+    // only (then the volume is mounted read-only); at least 1 MiB long; its first MiB
+    // read and its record valid. Returns 0, or shows and returns 130 (cannot be
+    // opened) or 131 (not a container); after either the front end gives up.
+    int ReadContainer(const QString& containerPath);
+
+    // The container as read, made absolute.
+    const QString& ContainerPath() const { return containerPath_; }
+    bool IsReadOnly() const { return readOnly_; }
+    // The hint to show: empty when the record's hint flag is unset or its hint empty.
+    QString Hint() const;
+    // The folder the container was made from, as its record holds it.
+    QString RecordFolder() const;
+
+    // The access path to propose, first match wins:
+    //  a. the record's folder exists: whatever is mounted on it is taken off, and it is
+    //     proposed when it is then an empty folder;
+    //  b. the record's folder is missing and could be created (it is made and removed
+    //     again at once): proposed;
+    //  c. the container path without its extension (a '.' after the last '/'); when it
+    //     exists, whatever is mounted on it is taken off; proposed when it is free or an
+    //     empty folder, else its temporary name "<path>_tmp" (more '_' while taken).
+    QString ProposeAccessPath();
+
+    // The user accepts: the access path and the password as typed. In this order:
+    //  108 access path of 3 characters or less; 132 it exists and is not an empty
+    //  folder; 133 it does not exist and cannot be created (a folder created here stays
+    //  when a later check fails); 109 a volume root or mount point; 106 inside the
+    //  system's folders; 107 on a mounted encrypted volume; 115/116 password empty or
+    //  too long; 134 wrong password; then MountFolder. Each refusal is shown; true
+    //  when a volume was mounted.
+    bool Accept(const QString& accessPathText, const QString& passwordText);
+
+    // Mounts the container's volume with key on accessPath (an existing empty folder):
+    // a device from the driver (read-only when the container is), the mount request, a
+    // temporary drive letter from T on, then a mount point on the folder and the letter
+    // removed. When no mount point can be made, the folder is replaced by the shortcut
+    // "<accessPath>.lnk" to the drive root and the letter stays. Failures show 123 (no
+    // device), 127 (the driver refused, or a path does not fit the request), 124 (no
+    // letter) or 126 (neither mount point nor shortcut) and leave nothing mounted and no
+    // letter of this run. True when mounted.
+    bool MountFolder(const QString& accessPath, const PASSWORD_KEY& key);
+
+private:
+    QString ProposeOnPlace(const QString& folder);
+
+    CDriverControl& driver_;
+    IWorkflowUser& user_;
+    const MountedVolumeList& mountedVolumes_;
+    bool openPath_;
+    QString iconSource_;
+    HeaderKey headerKey_;
+
+    QString containerPath_;
+    VOLUME_INFO_BODY record_{};
+    bool recordRead_ = false;
+    bool readOnly_ = false;
+};

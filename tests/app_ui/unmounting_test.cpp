@@ -1,0 +1,490 @@
+// Unmounting: the main window's row order, the dismount wait's budget, which
+// file-manager windows are asked to close, and whole unmounts of real volumes served
+// by a driver host on a private root (on a mount point folder, on a drive letter with a
+// shortcut, busy with an open file).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/unmounting.h"
+#include "app/volume/driver_control.h"
+#include "app/volume/volume_places.h"
+#include "platform/kernel/unique_fd.h"
+#include "platform/system/drive_roots.h"
+#include "platform/system/logical_drives.h"
+#include "platform/system/shell_links.h"
+#include "tests/app_volume/scoped_environment.h"
+#include "tests/app_volume/scratch_folders.h"
+#include "tests/system/nimbrel_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "correct horse";
+constexpr int kStringVolumeInUse = 128;
+
+// Answers the procedure's questions as a test tells it and records what it was asked.
+// Its waits really sleep: the dismount wait relies on them to give the volume time.
+class RecordingUser final : public IWorkflowUser {
+public:
+    void ShowProgress(const QString& /*status*/, int /*percent*/) override {}
+    void ShowMessage(int stringId) override { messages.push_back(stringId); }
+    void ShowText(const QString& text) override { texts.push_back(text); }
+    bool AskRetry(int stringId) override {
+        questions.push_back(stringId);
+        return answerRetry ? answerRetry() : false;  // Cancel unless told otherwise
+    }
+    void Wait(int milliseconds) override {
+        waits.push_back(milliseconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    std::function<bool()> answerRetry;
+    std::vector<int> messages;
+    std::vector<QString> texts;
+    std::vector<int> questions;
+    std::vector<int> waits;
+};
+
+MOUNTED_VOLUME Entry(bool deviceBacked, uint16_t device) {
+    MOUNTED_VOLUME entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.Volume.DeviceBacked = deviceBacked ? 1 : 0;
+    entry.DeviceNumber = device;
+    return entry;
+}
+
+void SetWireText(char16_t (&field)[kPathChars], const std::string& text) {
+    const std::u16string wide = QString::fromStdString(text).toStdU16String();
+    std::fill(std::begin(field), std::end(field), u'\0');
+    std::copy(wide.begin(), wide.end(), field);
+}
+
+TEST(MountedVolumeRows, FoldersComeFirstThenDevicesEachInTheDriversOrder) {
+    const MountedVolumeList list = {Entry(true, 1), Entry(false, 2), Entry(true, 3), Entry(false, 4),
+                                    Entry(false, 5)};
+    const MountedVolumeRows rows = ArrangeVolumeRows(list);
+    EXPECT_EQ(rows.entryOfRow, (std::vector<int>{1, 3, 4, 0, 2}));
+    ASSERT_EQ(rows.RowCount(), 5);
+    const uint16_t expectedDevices[] = {2, 4, 5, 1, 3};
+    for (int row = 0; row < rows.RowCount(); ++row) {
+        ASSERT_NE(rows.EntryOfRow(row), nullptr) << row;
+        EXPECT_EQ(rows.EntryOfRow(row)->DeviceNumber, expectedDevices[row]) << row;
+    }
+    EXPECT_EQ(rows.EntryOfRow(-1), nullptr);
+    EXPECT_EQ(rows.EntryOfRow(5), nullptr);
+    EXPECT_EQ(ArrangeVolumeRows({}).RowCount(), 0);
+}
+
+// Rows that name no entry never reach the driver or the user.
+TEST(UnmountEntry, RowsWithoutAnEntryAreRefusedUntouched) {
+    ScratchFolder scratch;
+    NamespaceRootOverride rootOverride(scratch.path());
+    CDriverControl control;  // no handle: nothing may be asked of the driver anyway
+    MountedVolumeRows rows;
+    rows.entries = {Entry(false, 1)};
+    rows.entryOfRow = {-1, 7};
+    RecordingUser user;
+    for (const int row : {-1, 0, 1, 2}) {
+        EXPECT_FALSE(UnmountEntry(rows, row, control, user)) << row;
+    }
+    EXPECT_EQ(UnmountAll(rows, control, user), 0);
+    EXPECT_EQ(UnmountAll(MountedVolumeRows{}, control, user), 0);
+    EXPECT_TRUE(user.waits.empty());
+    EXPECT_TRUE(user.questions.empty());
+    EXPECT_TRUE(user.messages.empty());
+}
+
+// Every tick tries once and takes 500 from the budget; the wait ends once it is spent.
+TEST(WaitForDismount, TheBudgetCountsTicks) {
+    ScratchFolder scratch;
+    NamespaceRootOverride rootOverride(scratch.path());
+    ScopedEnvironment noImplicitLetters("TESSALINE_IMPLICIT_LETTERS", "0");
+    CDriverControl control;  // the letter operations need no handle
+    struct Case {
+        int budget;
+        size_t ticks;
+    };
+    const Case cases[] = {{kDismountBudget, 10}, {1000, 2}, {501, 2}, {500, 1}, {0, 1}};
+    for (const Case& c : cases) {
+        RecordingUser user;
+        EXPECT_FALSE(WaitForDismount(control, 'T', c.budget, user)) << c.budget;  // no volume behind T
+        EXPECT_EQ(user.waits, std::vector<int>(c.ticks, kDismountTickMs)) << c.budget;
+    }
+}
+
+TEST(FileManagerWindows, ATitleLiesWithinTheFolderOnlyOnWholeNames) {
+    struct Case {
+        std::string title;
+        bool within;
+    };
+    const std::string folder = "/home/ann/Docs";
+    const Case cases[] = {
+        {"/home/ann/Docs", true},
+        {"/home/ann/Docs/", true},
+        {"/home/ann/Docs/letters/2024", true},
+        {"/home/ann/Docs2", false},        // shares the first characters only
+        {"/home/ann/Docs-old/x", false},
+        {"/home/ann/docs", false},         // names differ in case on Linux
+        {"/home/ann", false},              // the folder lies within the title, not the other way
+        {"Docs", false},                   // a bare name is no path
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TitleLiesWithin(c.title, folder), c.within) << c.title;
+        EXPECT_EQ(TitleLiesWithin(c.title, folder + "/"), c.within) << c.title << " (folder with slash)";
+    }
+}
+
+TEST(FileManagerWindows, OnlyFileManagerClassesCount) {
+    for (const char* name : {"nautilus.Nautilus", "org.gnome.Nautilus.Org.gnome.Nautilus", "Thunar.Thunar",
+                             "dolphin.dolphin", "nemo.Nemo", "caja.Caja", "pcmanfm.Pcmanfm",
+                             "pcmanfm-qt.pcmanfm-qt"}) {
+        EXPECT_TRUE(IsFileManagerClass(name)) << name;
+    }
+    for (const char* name : {"gedit.Gedit", "xdg-desktop-portal-gnome.Xdg-desktop-portal-gnome",
+                             "file-roller.File-roller", "xterm.XTerm", "nautilusx.Other", ""}) {
+        EXPECT_FALSE(IsFileManagerClass(name)) << name;
+    }
+}
+
+// Output as `wmctrl -l -x` prints it: id, desktop, class, client machine, title.
+const char kWindowList[] =
+    "0x03a00003  0 nautilus.Nautilus     host /srv/Docs\n"
+    "0x03a00010  0 Thunar.Thunar         host /srv/Docs/sub folder\n"
+    "0x03a00020  0 dolphin.dolphin       host /srv/Docs2\n"
+    "0x03a00030 -1 gedit.Gedit           host /srv/Docs/notes.txt\n"
+    "0x03a00040  0 nemo.Nemo              N/A /srv/Docs/a b\n"
+    "0x03a00050  0 caja.Caja             host Docs\n"
+    "not-an-id   0 caja.Caja             host /srv/Docs\n"
+    "0x03a00060  0 caja.Caja             host\n"
+    "\n";
+
+TEST(FileManagerWindows, TheWindowListIsReadLineByLine) {
+    EXPECT_EQ(FileManagerWindowsShowing(kWindowList, "/srv/Docs"),
+              (std::vector<std::string>{"0x03a00003", "0x03a00010", "0x03a00040"}));
+    EXPECT_EQ(FileManagerWindowsShowing(kWindowList, "/srv/Docs/sub folder"),
+              (std::vector<std::string>{"0x03a00010"}));
+    EXPECT_TRUE(FileManagerWindowsShowing(kWindowList, "/srv/Other").empty());
+    EXPECT_TRUE(FileManagerWindowsShowing(kWindowList, "").empty()) << "an empty folder is not \"/\"";
+}
+
+// A stand-in wmctrl on PATH that prints kWindowList and records the windows it is asked
+// to close, to show what CloseFileManagerWindows runs.
+class FakeWindowTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.path().empty());
+        bin_ = scratch_.path() + "/bin";
+        fs::create_directories(bin_);
+        std::ofstream(scratch_.path() + "/windows.txt") << kWindowList;
+        std::ofstream script(bin_ + "/wmctrl");
+        script << "#!/bin/sh\n"
+               << "if [ \"$1\" = -l ] && [ \"$2\" = -x ]; then cat '" << scratch_.path()
+               << "/windows.txt'; exit 0; fi\n"
+               << "if [ \"$1\" = -i ] && [ \"$2\" = -c ]; then echo \"$3\" >> '" << closedFile() << "'; exit 0; fi\n"
+               << "exit 1\n";
+        script.close();
+        fs::permissions(bin_ + "/wmctrl", fs::perms::owner_all);
+    }
+    std::string closedFile() const { return scratch_.path() + "/closed.txt"; }
+    std::vector<std::string> Closed() const {
+        std::ifstream file(closedFile());
+        std::vector<std::string> ids;
+        for (std::string line; std::getline(file, line);) {
+            ids.push_back(line);
+        }
+        return ids;
+    }
+
+    ScratchFolder scratch_;
+    std::string bin_;
+};
+
+TEST_F(FakeWindowTool, MatchingWindowsAreAskedToCloseOnlyWithADisplayAndTheTool) {
+    const std::string systemPath = "/usr/bin:/bin";
+    {
+        ScopedEnvironment path("PATH", bin_ + ":" + systemPath);
+        ScopedEnvironment display("DISPLAY", ":99");
+        EXPECT_EQ(CloseFileManagerWindows("/srv/Docs"), 3);
+        EXPECT_EQ(Closed(), (std::vector<std::string>{"0x03a00003", "0x03a00010", "0x03a00040"}));
+    }
+    fs::remove(closedFile());
+    {
+        ScopedEnvironment path("PATH", bin_ + ":" + systemPath);
+        ScopedEnvironment display("DISPLAY", "");
+        EXPECT_EQ(CloseFileManagerWindows("/srv/Docs"), 0);
+    }
+    {
+        ScopedEnvironment path("PATH", scratch_.path());  // no wmctrl there
+        ScopedEnvironment display("DISPLAY", ":99");
+        EXPECT_EQ(CloseFileManagerWindows("/srv/Docs"), 0);
+    }
+    EXPECT_TRUE(Closed().empty());
+}
+
+// Real volumes on a driver host, put in place as the folder workflows leave them.
+class UnmountTest : public NimbrelHost {
+protected:
+    void SetUp() override {
+        NimbrelHost::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
+        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
+        noDisplay_ = std::make_unique<ScopedEnvironment>("DISPLAY", "");  // never the tester's windows
+        control_.Open();
+        ASSERT_TRUE(control_.IsOpen());
+    }
+    void TearDown() override {
+        heldFiles_.clear();
+        // Whatever a failed test left mounted goes before the host gives the volumes back.
+        for (const std::string& folder : mountFolders_) {
+            umount2(folder.c_str(), MNT_DETACH);
+        }
+        if (control_.IsOpen()) {
+            for (const uint16_t device : devices_) {
+                control_.RemoveOtherDriveLetters(device, 0);
+            }
+        }
+        control_.Close();
+        noDisplay_.reset();
+        noImplicitLetters_.reset();
+        rootOverride_.reset();
+        NimbrelHost::TearDown();
+    }
+
+    std::string ContainerPath(const std::string& name) const { return WorkPath(name + ".kvx"); }
+
+    // Mounts a fresh container with accessPath in its description, gives it a letter
+    // and formats it with ext4, as the folder encryption does. Returns the letter.
+    uint8_t MountFormattedVolume(const std::string& name, const std::string& accessPath, uint16_t* device) {
+        MakeContainer(ContainerPath(name), 32 * kSystemMiB, kPassword);
+        *device = control_.GetFreeDeviceNumber(0);
+        EXPECT_NE(*device, 0);
+        MOUNT_REQUEST request = ContainerMountRequest(*device, ContainerPath(name), kPassword);
+        SetWireText(request.Volume.AccessPath, accessPath);
+        if (!control_.MountVolume(request)) {
+            ADD_FAILURE() << "mount of " << name;
+            return 0;
+        }
+        TrackVolume(*device);
+        devices_.push_back(*device);
+        EXPECT_FALSE(WaitForLoop(*device).empty());
+        const uint8_t letter = control_.FindFreeDriveLetter('T');
+        EXPECT_TRUE(control_.AssignDriveLetter(*device, letter));
+        EXPECT_TRUE(control_.FormatVolume(letter, u"ext4", nullptr));
+        return letter;
+    }
+
+    // The volume moved onto its folder, its letter removed; a note written on it.
+    void PutOnFolder(uint8_t letter, const std::string& folder) {
+        fs::create_directories(folder);
+        mountFolders_.push_back(folder);
+        ASSERT_TRUE(SetMountPoint(letter, QString::fromStdString(folder)));
+        ASSERT_TRUE(control_.RemoveDriveLetter(letter));
+        std::ofstream(folder + "/note.txt") << "kept on the volume";
+        ASSERT_TRUE(IsVolumeRoot(QString::fromStdString(folder)));
+    }
+
+    // The volume left on its letter, with the shortcut "<accessPath>.lnk" to its root.
+    void PutOnShortcut(uint8_t letter, const std::string& accessPath) {
+        std::string driveRoot;
+        ASSERT_TRUE(DriveRootPath(root(), static_cast<char>(letter), true, &driveRoot));
+        ASSERT_TRUE(CreateShortcut(QString::fromStdString(accessPath + ".lnk"), QString::fromStdString(driveRoot),
+                                   QString()));
+        std::ofstream(driveRoot + "/note.txt") << "kept on the volume";
+    }
+
+    // Keeps a file on the volume open, which makes every lock attempt fail.
+    void HoldFile(const std::string& path) {
+        kernel::UniqueFd fd(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd) << path << ": " << std::strerror(errno);
+        heldFiles_.push_back(std::move(fd));
+    }
+
+    MountedVolumeRows Rows() {
+        MountedVolumeList list;
+        EXPECT_TRUE(control_.GetVolumeList(&list));
+        return ArrangeVolumeRows(list);
+    }
+
+    std::vector<uint16_t> ListedDevices() {
+        std::vector<uint16_t> devices;
+        const MountedVolumeRows rows = Rows();
+        for (const MOUNTED_VOLUME& entry : rows.entries) {
+            devices.push_back(entry.DeviceNumber);
+        }
+        return devices;
+    }
+
+    // The host no longer needs to give back what the procedure unmounted.
+    void ForgetUnlisted() {
+        const std::vector<uint16_t> listed = ListedDevices();
+        for (const uint16_t device : devices_) {
+            if (std::find(listed.begin(), listed.end(), device) == listed.end()) {
+                ForgetVolume(device);
+            }
+        }
+    }
+
+    std::vector<char> Letters() const { return LogicalDriveLetters(root()); }
+
+    // Mounts the container again and reads the note the test wrote on the volume.
+    void ExpectNoteSurvived(const std::string& name) {
+        uint16_t device = 0;
+        std::string loop;
+        ASSERT_NO_FATAL_FAILURE(MountVolume(ContainerPath(name), kPassword, &device, &loop));
+        const std::string check = WorkPath(name + "_check");
+        ASSERT_NO_FATAL_FAILURE(MountExt4(loop, check));
+        std::ifstream note(check + "/note.txt");
+        const std::string text{std::istreambuf_iterator<char>(note), {}};
+        EXPECT_EQ(text, "kept on the volume");
+    }
+
+    std::unique_ptr<NamespaceRootOverride> rootOverride_;
+    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
+    std::unique_ptr<ScopedEnvironment> noDisplay_;
+    CDriverControl control_;
+    std::vector<uint16_t> devices_;
+    std::vector<std::string> mountFolders_;
+    std::vector<kernel::UniqueFd> heldFiles_;
+};
+
+TEST_F(UnmountTest, AFolderOnItsMountPointLeavesOnlyTheContainer) {
+    const std::string folder = WorkPath("Docs");
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Docs", folder, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+
+    RecordingUser user;
+    const MountedVolumeRows rows = Rows();
+    ASSERT_EQ(rows.RowCount(), 1);
+    EXPECT_TRUE(UnmountEntry(rows, 0, control_, user));
+    ForgetUnlisted();
+
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder))) << "the emptied folder goes";
+    EXPECT_TRUE(fs::is_regular_file(ContainerPath("Docs")));
+    EXPECT_TRUE(Letters().empty()) << "the temporary letter goes";
+    EXPECT_EQ(control_.GetFreeDeviceNumber(0), device) << "the device is free again";
+    EXPECT_FALSE(user.waits.empty());
+    EXPECT_TRUE(user.questions.empty());
+    EXPECT_TRUE(user.messages.empty());
+    ExpectNoteSurvived("Docs");
+}
+
+TEST_F(UnmountTest, AVolumeOnADriveLetterLosesItsShortcutAndItsLetter) {
+    const std::string accessPath = WorkPath("Away");  // the folder itself does not exist
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Away", accessPath, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnShortcut(letter, accessPath));
+
+    RecordingUser user;
+    EXPECT_TRUE(UnmountEntry(Rows(), 0, control_, user));
+    ForgetUnlisted();
+
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(accessPath + ".lnk")));
+    EXPECT_TRUE(Letters().empty());
+    EXPECT_FALSE(fs::exists(DriveRootFolder(root(), static_cast<char>(letter))));
+    EXPECT_TRUE(user.questions.empty());
+    ExpectNoteSurvived("Away");
+}
+
+TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
+    const std::string folder = WorkPath("Busy");
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Busy", folder, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
+
+    RecordingUser user;  // answers Cancel
+    EXPECT_FALSE(UnmountEntry(Rows(), 0, control_, user));
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_EQ(user.waits.size(), 10u) << "one dismount wait with the full budget";
+    EXPECT_EQ(ListedDevices(), std::vector<uint16_t>{device});
+    EXPECT_TRUE(IsVolumeRoot(QString::fromStdString(folder)));
+    std::ifstream note(folder + "/note.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "kept on the volume");
+    EXPECT_TRUE(Letters().empty()) << "the temporary letter goes again";
+}
+
+TEST_F(UnmountTest, RetryDismountsOnceTheFileIsClosed) {
+    const std::string folder = WorkPath("Held");
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Held", folder, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
+
+    RecordingUser user;
+    user.answerRetry = [&] {
+        heldFiles_.clear();  // the other program lets go, then the user retries
+        return true;
+    };
+    EXPECT_TRUE(UnmountEntry(Rows(), 0, control_, user));
+    ForgetUnlisted();
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_GT(user.waits.size(), 10u);
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_TRUE(Letters().empty());
+}
+
+TEST_F(UnmountTest, UnmountAllGoesOnPastABusyVolume) {
+    uint16_t first = 0;
+    uint16_t second = 0;
+    uint16_t third = 0;
+    const uint8_t firstLetter = MountFormattedVolume("One", WorkPath("One"), &first);
+    ASSERT_NE(firstLetter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(firstLetter, WorkPath("One")));
+    const uint8_t secondLetter = MountFormattedVolume("Two", WorkPath("Two"), &second);
+    ASSERT_NE(secondLetter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(secondLetter, WorkPath("Two")));
+    ASSERT_NO_FATAL_FAILURE(HoldFile(WorkPath("Two") + "/held.txt"));
+    // The third keeps its letter, so the others' temporary letters must be found elsewhere.
+    const uint8_t thirdLetter = MountFormattedVolume("Three", WorkPath("Three"), &third);
+    ASSERT_NE(thirdLetter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnShortcut(thirdLetter, WorkPath("Three")));
+
+    const MountedVolumeRows rows = Rows();
+    ASSERT_EQ(rows.RowCount(), 3);
+    ASSERT_EQ(rows.EntryOfRow(1)->DeviceNumber, second);
+    RecordingUser user;  // answers Cancel
+    EXPECT_EQ(UnmountAll(rows, control_, user), 2);
+    ForgetUnlisted();
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_EQ(ListedDevices(), std::vector<uint16_t>{second});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(WorkPath("One"))));
+    EXPECT_TRUE(IsVolumeRoot(QString::fromStdString(WorkPath("Two"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(WorkPath("Three.lnk"))));
+    EXPECT_TRUE(Letters().empty());
+}
+
+}  // namespace

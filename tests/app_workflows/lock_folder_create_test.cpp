@@ -1,0 +1,412 @@
+// Encrypting a folder in place against a running driver host: the whole road from a
+// plain folder to a mounted volume on the folder's own path, the progress shown on the
+// way, and the undo path of every failure the user can meet.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ui/unmounting.h"
+#include "app/volume/driver_control.h"
+#include "app/workflows/folder/lock_folder_create.h"
+#include "app/workflows/folder/lock_folder_open.h"
+#include "formats/header.h"
+#include "formats/layout.h"
+#include "formats/volume_info_record.h"
+#include "res/string_table.h"
+#include "tests/app_volume/scoped_environment.h"
+#include "tests/app_volume/scratch_folders.h"
+#include "tests/app_workflows/folder_tree.h"
+#include "tests/system/nimbrel_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "folder password";
+constexpr char kHint[] = "the usual one";
+
+// Records what a procedure shows, and lets a test step in at a given moment.
+class RecordingUser : public IWorkflowUser {
+public:
+    struct Progress {
+        QString status;
+        int percent;
+    };
+    std::vector<Progress> progress;
+    std::vector<int> messages;
+    std::vector<QString> texts;
+    std::vector<int> waits;
+    std::function<void(const QString&, int)> onProgress;
+    std::function<void(int)> onMessage;
+
+    void ShowProgress(const QString& status, int percent) override {
+        progress.push_back({status, percent});
+        if (onProgress) onProgress(status, percent);
+    }
+    void ShowMessage(int stringId) override {
+        messages.push_back(stringId);
+        if (onMessage) onMessage(stringId);
+    }
+    void ShowText(const QString& text) override { texts.push_back(text); }
+    bool AskRetry(int stringId) override {
+        messages.push_back(stringId);
+        return false;
+    }
+    void Wait(int milliseconds) override { waits.push_back(milliseconds); }
+};
+
+PASSWORD_KEY KeyOf(const char* password) {
+    PASSWORD_KEY key{};
+    EXPECT_EQ(MakePasswordKey(password, &key), PasswordKeyResult::Ok);
+    return key;
+}
+
+bool IsMountPoint(const std::string& path) {
+    struct stat self{};
+    struct stat parent{};
+    return stat(path.c_str(), &self) == 0 && stat((path + "/..").c_str(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+// A folder with nested folders, empty files, non-ASCII names and one large file. Every
+// file starts with a marker that must never appear in the container.
+void FillSampleFolder(const std::string& folder, size_t largeBytes) {
+    fs::create_directories(folder + "/文档/深层/更深");
+    fs::create_directories(folder + "/empty folder");
+    std::ofstream(folder + "/文档/说明.txt") << "PLAINTEXT-MARKER-one 中文内容\n";
+    std::ofstream(folder + "/文档/深层/更深/notes.md") << "PLAINTEXT-MARKER-two\n";
+    std::ofstream(folder + "/empty file");
+    std::ofstream(folder + "/文档/空文件");
+    fs::create_symlink("文档/说明.txt", folder + "/link to notes");
+    WritePatternFile(folder + "/large.bin", largeBytes, 7);
+    std::ofstream(folder + "/large.bin", std::ios::app) << "PLAINTEXT-MARKER-three";
+}
+
+class LockFolderCreateTest : public NimbrelHost {
+protected:
+    void SetUp() override {
+        NimbrelHost::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        driver_.Open();
+        ASSERT_TRUE(driver_.IsOpen());
+    }
+    void TearDown() override {
+        if (driver_.IsOpen()) UnmountEverything();
+        driver_.Close();
+        scratch_.reset();
+        rootOverride_.reset();
+        NimbrelHost::TearDown();
+    }
+
+    // A tmpfs of sizeBytes holding the folder "Data" (and, beside it, its container).
+    void MakeScratch(unsigned long long sizeBytes) {
+        scratch_ = std::make_unique<ScratchTmpfs>(sizeBytes);
+        ASSERT_TRUE(scratch_->mounted());
+        folder_ = scratch_->path() + "/Data";
+        container_ = scratch_->path() + "/Data.kvx";
+        fs::create_directory(folder_);
+    }
+
+    int Encrypt(RecordingUser& user) {
+        CLockFolderCreate procedure(driver_, user, false, QStringLiteral("/usr/bin/tessaline"));
+        procedure.SetParameters(QString::fromStdString(folder_), QString::fromStdString(container_),
+                                KeyOf(kPassword), 1, QString::fromUtf8(kHint));
+        return procedure.EncryptFolder();
+    }
+
+    // After a failure: the folder under its own name exactly as before, nothing else.
+    void ExpectUndone(const FolderTree& before) {
+        EXPECT_EQ(SnapshotTree(folder_), before);
+        EXPECT_FALSE(IsMountPoint(folder_));
+        EXPECT_FALSE(fs::exists(container_));
+        EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+        MountedVolumeList list;
+        ASSERT_TRUE(driver_.GetVolumeList(&list));
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(!fs::exists(root() + "/drives") || fs::is_empty(root() + "/drives"));
+    }
+
+    void UnmountEverything() {
+        MountedVolumeList list;
+        if (!driver_.GetVolumeList(&list)) return;
+        RecordingUser quiet;
+        UnmountAll(ArrangeVolumeRows(list), driver_, quiet);
+    }
+
+    CDriverControl driver_;
+    std::unique_ptr<NamespaceRootOverride> rootOverride_;
+    std::unique_ptr<ScratchTmpfs> scratch_;
+    std::string folder_;
+    std::string container_;
+};
+
+TEST_F(LockFolderCreateTest, EncryptsInPlaceUnmountsAndMountsAgain) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(600ull << 20));
+    FillSampleFolder(folder_, 50u << 20);
+    const FolderTree before = SnapshotTree(folder_);
+
+    RecordingUser user;
+    ASSERT_EQ(Encrypt(user), IDOK) << (user.messages.empty() ? 0 : user.messages.front());
+    EXPECT_TRUE(user.messages.empty());
+    EXPECT_TRUE(user.texts.empty());
+
+    // The folder is now the volume, with the same contents; the temporary folder is gone.
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotTree(folder_), before);
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+
+    // Progress: the fixed points in order, formatting within 24-68, moving within 68-98
+    // (the formatter's own 100% shows 68 before the fixed 64 and 68 that follow it).
+    std::vector<int> fixed;
+    for (const auto& step : user.progress) {
+        const QString status = step.status;
+        if (status.startsWith(QStringLiteral("复制文件... "))) {
+            EXPECT_GE(step.percent, 68);
+            EXPECT_LE(step.percent, 98);
+        } else if (status == QStringLiteral("正在格式加密文件...")) {
+            EXPECT_GE(step.percent, 24);
+            EXPECT_LE(step.percent, 68);
+        } else {
+            fixed.push_back(step.percent);
+        }
+    }
+    EXPECT_EQ(fixed, (std::vector<int>{1, 5, 8, 12, 16, 24, 64, 68, 98, 100, 100, 100, 100}));
+    EXPECT_EQ(user.progress.front().status, QStringLiteral("获取文件夹所在分区大小..."));
+    EXPECT_EQ(user.progress.back().status, QStringLiteral("动态加密文件夹成功..."));
+    EXPECT_EQ(user.waits, (std::vector<int>{1000, 1000, 500, 500, 500, 500}));
+
+    // The record names the folder and the hint; the container is the header plus the
+    // chunks the volume allocated, and holds no plaintext.
+    std::vector<uint8_t> header(kContainerHeaderSize);
+    {
+        std::ifstream in(container_, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    }
+    VOLUME_INFO_BODY body{};
+    ASSERT_EQ(ReadVolumeInfoRecord(header.data(), &body), 0);
+    EXPECT_EQ(QString::fromStdU16String(std::u16string(body.Path)), QString::fromStdString(folder_));
+    EXPECT_EQ(QString::fromStdU16String(std::u16string(body.Hint)), QString::fromUtf8(kHint));
+    EXPECT_EQ(body.VolumeSize, 2048ull << 20);  // a small partition gets the smallest volume
+    EXPECT_EQ(body.ChunkSize, 1);
+    const auto* map = reinterpret_cast<const uint16_t*>(header.data() + kPrimaryMapOffset);
+    uint64_t allocated = 0;
+    for (uint32_t i = 0; i < kChunkMapEntries; ++i) allocated += map[i] != 0;
+    EXPECT_EQ(fs::file_size(container_), kContainerHeaderSize + allocated * kMiB);
+    for (const char* marker : {"PLAINTEXT-MARKER-one", "PLAINTEXT-MARKER-two", "PLAINTEXT-MARKER-three"}) {
+        EXPECT_FALSE(FileContains(container_, marker)) << marker;
+    }
+
+    // Unmounted, the folder is gone and only the container remains.
+    MountedVolumeList list;
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    ASSERT_EQ(list.size(), 1u);
+    RecordingUser unmountUser;
+    ASSERT_TRUE(UnmountEntry(ArrangeVolumeRows(list), 0, driver_, unmountUser));
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_TRUE(fs::exists(container_));
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    EXPECT_TRUE(list.empty());
+
+    // Mounted again with the password, on the folder it was made from.
+    RecordingUser mountUser;
+    CLockFolderOpen open(driver_, mountUser, list, false, QStringLiteral("/usr/bin/tessaline"));
+    ASSERT_EQ(open.ReadContainer(QString::fromStdString(container_)), 0);
+    EXPECT_EQ(open.Hint(), QString::fromUtf8(kHint));
+    const QString proposed = open.ProposeAccessPath();
+    EXPECT_EQ(proposed, QString::fromStdString(folder_));
+    ASSERT_TRUE(open.Accept(proposed, QStringLiteral("  ") + QString::fromUtf8(kPassword)));
+    EXPECT_TRUE(mountUser.messages.empty());
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotTree(folder_), before);
+}
+
+TEST_F(LockFolderCreateTest, TooLittleFreeSpaceLeavesTheFolderAsItWas) {
+    // 2 × 30 MiB + 50 MiB is more than the 100 MiB partition has free.
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(100ull << 20));
+    WritePatternFile(folder_ + "/thirty.bin", 30u << 20, 3);
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{120});
+    ExpectUndone(before);
+}
+
+TEST_F(LockFolderCreateTest, NoDeviceFromTheDriverIsUndone) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    std::ofstream(folder_ + "/a.txt") << "a";
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    // The driver goes away once the container exists: no device can be had.
+    user.onProgress = [&](const QString&, int percent) {
+        if (percent == 16) {
+            EXPECT_EQ(StopHost(), 0);
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{123});
+    EXPECT_EQ(SnapshotTree(folder_), before);
+    EXPECT_FALSE(fs::exists(container_));
+    driver_.Close();
+}
+
+TEST_F(LockFolderCreateTest, MountRefusedByTheDriverIsUndone) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    std::ofstream(folder_ + "/a.txt") << "a";
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    // Another program holds the new container exclusively (as a second open of it
+    // would): the driver cannot open it and refuses the mount.
+    int holder = -1;
+    user.onProgress = [&](const QString&, int percent) {
+        if (percent != 16 || holder >= 0) return;
+        holder = ::open(container_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock whole{};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+    };
+    user.onMessage = [&](int) {
+        if (holder >= 0) ::close(holder);
+        holder = -1;
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{127});
+    ExpectUndone(before);
+}
+
+TEST_F(LockFolderCreateTest, ContainerPathTooLongForTheRequestIsUndone) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    std::ofstream(folder_ + "/a.txt") << "a";
+    const FolderTree before = SnapshotTree(folder_);
+    // A container path too long for the mount request: the driver would open another
+    // file, so no mount is made.
+    const std::string deep = scratch_->path() + "/" + std::string(100, 'd');
+    fs::create_directory(deep);
+    // 254 characters: the checks of a container path accept it, but with the "\??\"
+    // prefix it no longer fits the request's 256-unit field with its terminator.
+    const size_t nameLength = 254 - deep.size() - std::string("/.kvx").size();
+    container_ = deep + "/" + std::string(nameLength, 'c') + ".kvx";
+    ASSERT_LT(container_.size(), 260u);  // a path the container checks accept
+    RecordingUser user;
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{127});
+    ExpectUndone(before);
+}
+
+TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    std::ofstream(folder_ + "/a.txt") << "a";
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    // While the format runs, the volume's block device is held exclusively, as a
+    // program that claimed it would; every mkfs attempt is refused.
+    int held = -1;
+    user.onProgress = [&](const QString& status, int percent) {
+        if (held < 0 && percent == 24 && status == QStringLiteral("格式化动态加密文件...")) {
+            MountedVolumeList list;
+            ASSERT_TRUE(driver_.GetVolumeList(&list));
+            ASSERT_EQ(list.size(), 1u);
+            const std::string loop = WaitForLoop(list[0].DeviceNumber);
+            held = ::open(loop.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            EXPECT_GE(held, 0) << loop;
+        }
+    };
+    user.onMessage = [&](int) {
+        if (held >= 0) ::close(held);
+        held = -1;
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{125});
+    EXPECT_EQ(std::count(user.waits.begin(), user.waits.end(), 100), kFormatAttempts);
+    ExpectUndone(before);
+}
+
+TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    FillSampleFolder(folder_, 1u << 20);
+    ASSERT_EQ(mkfifo((folder_ + "/pipe").c_str(), 0600), 0);  // a move stops at it
+    FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    ASSERT_EQ(Encrypt(user), IDOK);
+    ASSERT_EQ(user.texts.size(), 1u);
+    const std::string temporary = folder_ + "_tmp";
+    EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(temporary)));
+
+    // Every file is whole, in the volume on the folder or left in the temporary folder.
+    const FolderTree moved = SnapshotTree(folder_);
+    const FolderTree left = SnapshotTree(temporary);
+    for (const auto& [path, what] : before) {
+        if (what == "dir") continue;
+        const auto inVolume = moved.find(path);
+        const auto inTemporary = left.find(path);
+        const bool found = (inVolume != moved.end() && inVolume->second == what) ||
+                           (inTemporary != left.end() && inTemporary->second == what);
+        EXPECT_TRUE(found) << path;
+    }
+    fs::remove_all(temporary);
+}
+
+TEST_F(LockFolderCreateTest, LinkFailureAfterTheMoveKeepsTheVolumeAndTheContainer) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    FillSampleFolder(folder_, 1u << 20);
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    // Neither the folder nor its shortcut can be made: both names are taken when the
+    // procedure comes to link the folder.
+    user.onProgress = [&](const QString&, int percent) {
+        if (percent == 98) {
+            std::ofstream(folder_) << "a file in the way";
+            fs::create_directories(folder_ + ".lnk/occupied");
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    EXPECT_EQ(user.messages, std::vector<int>{126});
+    ASSERT_EQ(user.texts.size(), 1u);
+    EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(container_)));
+
+    // The data is whole on the volume, which stays mounted on its drive letter.
+    EXPECT_TRUE(fs::exists(container_));
+    MountedVolumeList list;
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    ASSERT_EQ(list.size(), 1u);
+    std::string driveRoot;
+    for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+    ASSERT_FALSE(driveRoot.empty());
+    EXPECT_EQ(SnapshotTree(driveRoot), before);
+    EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(driveRoot)));
+
+    fs::remove(folder_);
+    fs::remove_all(folder_ + ".lnk");
+    const uint8_t letter = static_cast<uint8_t>(fs::path(driveRoot).filename().string()[0]);
+    EXPECT_TRUE(driver_.LockAndDismount(letter, 1));
+    EXPECT_TRUE(driver_.RemoveDriveLetter(letter));
+    EXPECT_TRUE(driver_.UnmountVolume(list[0].DeviceNumber));
+}
+
+TEST(ContainerSizeForPartition, BoundsAndChunkSizes) {
+    struct Case {
+        uint64_t partitionMiB;
+        uint64_t volumeMiB;
+        uint64_t chunkMiB;
+    };
+    for (const Case& c : {Case{1024, 2048, 1}, Case{102400, 102400, 26}, Case{2000000, 1024000, 251}}) {
+        const uint64_t volume = ContainerSizeForPartition(c.partitionMiB * kMiB);
+        EXPECT_EQ(volume, c.volumeMiB * kMiB) << c.partitionMiB;
+        EXPECT_EQ(ChooseChunkSize(volume), c.chunkMiB) << c.partitionMiB;
+    }
+}
+
+}  // namespace
