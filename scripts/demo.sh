@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # The demonstration behind scripts/run.sh; run it through run.sh (private mount namespace).
 #   scripts/demo.sh BUILD_DIR
+# A sample folder is encrypted in place with tessaline-cli, worked in through its mount,
+# unmounted (only the container is left, holding no plaintext), mounted again with the
+# password and compared. The driver host serving $TESSALINE_ROOT (default
+# /run/tessaline) is used when it runs; otherwise it is started here and stopped at the end.
 set -euo pipefail
 build=$1
 nimbrel=$build/driver/nimbrel/nimbrel
-nimbrelctl=$build/tools/nimbrelctl/nimbrelctl
+cli=$build/tools/tessaline-cli/tessaline-cli
 kvxinfo=$build/tools/kvxinfo/kvxinfo
 
+export TESSALINE_ROOT=${TESSALINE_ROOT:-/run/tessaline}
 work=$(mktemp -d /var/tmp/tessaline-demo.XXXXXX)
-root=$work/root
-container=$work/sample.kvx
-folder=$work/folder
-device=""
+folder=$work/我的文档
+container=$folder.kvx
+started_host=""
 cleanup() {
   set +e
-  mountpoint -q "$folder" && umount "$folder"
-  [ -n "$device" ] && "$nimbrelctl" --root "$root" unmount "$device" >/dev/null 2>&1
-  if [ -f "$root/nimbrel.pid" ]; then
-    pid=$(cat "$root/nimbrel.pid")
+  # Only what this run made: the sample volume, and the host if it was started here.
+  mountpoint -q "$folder" && "$cli" unmount "$folder" >/dev/null 2>&1
+  if [ -n "$started_host" ] && [ -f "$TESSALINE_ROOT/nimbrel.pid" ]; then
+    pid=$(cat "$TESSALINE_ROOT/nimbrel.pid")
     kill -TERM "$pid" 2>/dev/null
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
   fi
@@ -29,49 +33,50 @@ step() { printf '\n== %s\n' "$*"; }
 
 # A password for this run only: never on a command line, only on standard input.
 password=$(head -c 18 /dev/urandom | base64)
-mkdir -p "$folder"
 
-step "Starting the driver host on $root"
-"$nimbrel" --root "$root" --daemon
+if "$cli" list >/dev/null 2>&1; then
+  step "Using the driver host already serving $TESSALINE_ROOT"
+else
+  step "Starting the driver host on $TESSALINE_ROOT"
+  "$nimbrel" --root "$TESSALINE_ROOT" --daemon
+  started_host=yes
+fi
 
-step "Creating a 1 GiB container"
-printf '%s\n' "$password" | "$nimbrelctl" --root "$root" create "$container" --size $((1024 * 1024 * 1024)) \
-  --hint "demo" --access-path "$folder" --password-stdin
-"$kvxinfo" "$container"
-
-step "Mounting it and making a file system on it"
-read -r _ device _ loop < <(printf '%s\n' "$password" | "$nimbrelctl" --root "$root" mount "$container" --password-stdin)
-echo "volume device $device is $loop"
-mkfs.ext4 -q -E packed_meta_blocks=1,lazy_itable_init=1,lazy_journal_init=1,nodiscard -O sparse_super2 "$loop"
-mount "$loop" "$folder"
-
-step "Writing files into $folder"
-mkdir -p "$folder/notes"
+step "A sample folder: $folder"
+mkdir -p "$folder/笔记" "$folder/空文件夹"
 for i in $(seq 1 50); do
-  printf 'Tessaline demo note %d: the quick brown fox jumps over the lazy dog.\n' "$i" > "$folder/notes/note-$i.txt"
+  printf 'Tessaline demo note %d: the quick brown fox jumps over the lazy dog.\n' "$i" > "$folder/笔记/note-$i.txt"
 done
+: > "$folder/empty.txt"
 head -c $((8 * 1024 * 1024)) /dev/urandom > "$folder/random.bin"
 (cd "$folder" && find . -type f -print0 | sort -z | xargs -0 sha256sum) > "$work/checksums"
-ls -l "$folder" "$folder/notes" | head -8
+ls -l "$folder"
 
-step "Unmounting"
-umount "$folder"
-"$nimbrelctl" --root "$root" unmount "$device"
-device=""
+step "Encrypting it in place"
+printf '%s\n' "$password" | "$cli" encrypt "$folder" --hint "demo" --password-stdin
+"$cli" list
+
+step "Working in the folder: it is now the encrypted volume"
+findmnt --target "$folder" -o TARGET,SOURCE,FSTYPE | tail -n +1
+echo "a note written after encryption" > "$folder/笔记/later.txt"
+(cd "$folder" && find . -type f ! -name later.txt -print0 | sort -z | xargs -0 sha256sum) | diff -q - "$work/checksums" \
+  && echo "every file reads back identical through the mount"
+(cd "$folder" && sha256sum 笔记/later.txt) >> "$work/checksums"
+
+step "Unmounting: only the container is left"
+"$cli" unmount "$folder"
+[ ! -e "$folder" ] && echo "$folder is gone"
 "$kvxinfo" "$container"
 
 step "The container holds no plaintext of the notes"
-if grep -q "Tessaline demo note" "$container"; then
+if grep -q "Tessaline demo note\|a note written after" "$container"; then
   echo "FOUND plaintext in the container" >&2
   exit 1
 fi
 echo "no note text found in $(du -h --apparent-size "$container" | cut -f1) of container ($(du -h "$container" | cut -f1) on disk)"
 
 step "Mounting again with the password and comparing"
-read -r _ device _ loop < <(printf '%s\n' "$password" | "$nimbrelctl" --root "$root" mount "$container" --password-stdin)
-mount "$loop" "$folder"
+printf '%s\n' "$password" | "$cli" mount "$container" --password-stdin
 (cd "$folder" && sha256sum --quiet -c "$work/checksums") && echo "all $(wc -l < "$work/checksums") files read back identical"
-umount "$folder"
-"$nimbrelctl" --root "$root" unmount "$device"
-device=""
+"$cli" unmount "$folder"
 step "Done"

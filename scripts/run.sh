@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The main job: sets up and builds, then shows an encrypted container at work. The
-# driver host serves a fresh container as a block device, a file system is made and
-# filled on it, and the container is shown to hold none of the files' bytes in the
-# clear; mounted again with its password, every file reads back the same.
+# The main job: sets up and builds, then encrypts a sample folder in place with
+# tessaline-cli (starting the driver host if it is not running), works in it, unmounts
+# it, shows that the container holds none of its files' bytes in the clear, mounts it
+# again with the password and compares every file.
 #
 # Everything happens in a private mount namespace under a temporary folder and is
 # taken away at the end, also when a step fails.

@@ -1,0 +1,205 @@
+// A folder's files moved onto a fresh container volume formatted as NTFS, all through
+// the program's volume services and the driver host: mount, letter, format, move,
+// dismount, unmount; then the container, mounted again, still holds the tree.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/volume/driver_control.h"
+#include "app/volume/folder_utilities.h"
+#include "platform/system/drive_roots.h"
+#include "platform/system/mount_table.h"
+#include "tests/app_volume/scoped_environment.h"
+#include "tests/system/child_process.h"
+#include "tests/system/nimbrel_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "ntfs move password";
+
+std::string Pattern(size_t length, char seed) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        text[i] = static_cast<char>(seed + i * 13 + i / 1000);
+    }
+    return text;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Nested folders (one of them empty), a non-ASCII name, an empty file and one of a
+// little over 2 MiB.
+void MakeTree(const std::string& root) {
+    fs::create_directories(root + "/a/b/c");
+    fs::create_directories(root + "/a/empty folder");
+    fs::create_directories(root + "/报告 Überblick");
+    ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/readme.txt", "a small file\n"));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/empty", ""));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/a/b/c/deep.txt", "deep"));
+    ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/报告 Überblick/数据.bin", Pattern(2 * 1024 * 1024 + 123, 'd')));
+}
+
+// What a tree holds by relative path: "d" for a folder, "f" and the bytes for a file.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::string relative = item.path().string().substr(root.size() + 1);
+        entries[relative] = item.is_directory() ? "d" : "f" + ReadAll(item.path().string());
+    }
+    return entries;
+}
+
+std::string MountedFileSystemType(const std::string& folder) {
+    std::string type;
+    for (const MountEntry& entry : ReadMountTable()) {
+        if (entry.mountPoint == folder) {
+            type = entry.fileSystem;  // the last mount on the folder is the one seen
+        }
+    }
+    return type;
+}
+
+class FormatProgressRecorder final : public IFormatExCallBack {
+public:
+    void OnFormatProgress(int32_t percent) override { percents.push_back(percent); }
+    std::vector<int32_t> percents;
+};
+
+class MoveProgressRecorder final : public ICopyCallBack {
+public:
+    void OnCopyProgress(const QString& path, uint64_t bytesDone) override {
+        calls.emplace_back(path.toStdString(), bytesDone);
+    }
+    std::vector<std::pair<std::string, uint64_t>> calls;
+};
+
+// A file system the test mounts itself, unmounted when the guard goes.
+struct MountedFolder {
+    std::string folder;
+    ~MountedFolder() {
+        if (umount2(folder.c_str(), 0) != 0) {
+            ADD_FAILURE() << "cannot unmount " << folder << ": " << std::strerror(errno);
+            umount2(folder.c_str(), MNT_DETACH);
+        }
+    }
+};
+
+// The driver host on a private root, reached through CDriverControl as the program
+// reaches it; whatever letter the test still holds is taken off in TearDown.
+class NtfsMoveTest : public NimbrelHost {
+protected:
+    void SetUp() override {
+        for (const char* program : {"mkntfs", "ntfs-3g"}) {
+            if (FindProgram(program).empty()) {
+                GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+            }
+        }
+        NimbrelHost::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
+        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
+        control_.Open();
+        ASSERT_TRUE(control_.IsOpen());
+    }
+    void TearDown() override {
+        if (letter_ != 0) {
+            control_.LockAndDismount(letter_, 1);
+            control_.RemoveDriveLetter(letter_);
+        }
+        control_.Close();
+        noImplicitLetters_.reset();
+        rootOverride_.reset();
+        NimbrelHost::TearDown();
+    }
+
+    std::unique_ptr<NamespaceRootOverride> rootOverride_;
+    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
+    CDriverControl control_;
+    uint8_t letter_ = 0;
+};
+
+TEST_F(NtfsMoveTest, FolderTreeMovesOntoAFreshNtfsVolumeAndStaysInTheContainer) {
+    const std::string container = WorkPath("Documents.kvx");
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, kPassword));
+    const uint16_t device = control_.GetFreeDeviceNumber(0);
+    ASSERT_NE(device, 0);
+    ASSERT_TRUE(control_.MountVolume(ContainerMountRequest(device, container, kPassword)));
+    TrackVolume(device);
+    ASSERT_FALSE(WaitForLoop(device).empty()) << "the volume's block device did not appear";
+
+    letter_ = control_.FindFreeDriveLetter('T');
+    ASSERT_EQ(letter_, 'T');
+    ASSERT_TRUE(control_.AssignDriveLetter(device, letter_));
+    FormatProgressRecorder formatProgress;
+    ASSERT_TRUE(control_.FormatVolume(letter_, u"NTFS", &formatProgress));
+    ASSERT_FALSE(formatProgress.percents.empty());
+    EXPECT_EQ(formatProgress.percents.back(), 100);
+    std::string driveRoot;
+    ASSERT_TRUE(DriveRootPath(root(), static_cast<char>(letter_), true, &driveRoot));
+    EXPECT_EQ(MountedFileSystemType(driveRoot), "fuseblk");  // NTFS, through ntfs-3g
+
+    const std::string source = WorkPath("Documents");
+    ASSERT_NO_FATAL_FAILURE(MakeTree(source));
+    const auto tree = Snapshot(source);
+    MoveProgressRecorder moveProgress;
+    ASSERT_TRUE(MoveFolderContents(QString::fromStdString(source), QString::fromStdString(driveRoot), &moveProgress));
+    EXPECT_EQ(Snapshot(driveRoot), tree);
+    for (const auto& item : fs::recursive_directory_iterator(source)) {
+        EXPECT_TRUE(item.is_directory()) << item.path() << " stayed in the source";
+    }
+    ASSERT_FALSE(moveProgress.calls.empty());
+    for (size_t i = 1; i < moveProgress.calls.size(); ++i) {
+        EXPECT_GE(moveProgress.calls[i].second, moveProgress.calls[i - 1].second) << moveProgress.calls[i].first;
+    }
+
+    // Unmounted as the program unmounts: dismount, letter off, device given back.
+    ASSERT_TRUE(control_.LockAndDismount(letter_, 8));
+    EXPECT_EQ(MountedFileSystemType(driveRoot), "");
+    ASSERT_TRUE(control_.RemoveDriveLetter(letter_));
+    letter_ = 0;
+    ASSERT_TRUE(control_.UnmountVolume(device));
+    ForgetVolume(device);
+    MountedVolumeList volumes;
+    ASSERT_TRUE(control_.GetVolumeList(&volumes));
+    EXPECT_TRUE(volumes.empty());
+
+    // The container, mounted again, holds the tree.
+    uint16_t again = 0;
+    std::string loop;
+    ASSERT_NO_FATAL_FAILURE(MountVolume(container, kPassword, &again, &loop));
+    const std::string folder = WorkPath("reopened");
+    fs::create_directories(folder);
+    const ProgramResult mounted = RunProgram({"ntfs-3g", "-o", "ro", loop, folder});
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.out << mounted.err;
+    MountedFolder guard{folder};
+    EXPECT_EQ(Snapshot(folder), tree);
+}
+
+}  // namespace

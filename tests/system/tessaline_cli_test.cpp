@@ -1,0 +1,177 @@
+// tessaline-cli as a script uses it: encrypt a folder, list, unmount, mount again,
+// and the refusals a user meets, each leaving the folder as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app_volume/scoped_environment.h"
+#include "tests/app_volume/scratch_folders.h"
+#include "tests/system/child_process.h"
+#include "tests/system/nimbrel_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPassword[] = "cli secret 7";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TessalineCliTest : public NimbrelHost {
+protected:
+    void SetUp() override {
+        NimbrelHost::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        scratch_ = std::make_unique<ScratchTmpfs>(300ull << 20);
+        ASSERT_TRUE(scratch_->mounted());
+        folder_ = scratch_->path() + "/项目";
+        container_ = folder_ + ".kvx";
+        fs::create_directories(folder_ + "/sub");
+        std::ofstream(folder_ + "/sub/readme.txt") << "CLI-PLAINTEXT-MARKER";
+        std::ofstream(folder_ + "/empty");
+    }
+    void TearDown() override {
+        if (rootOverride_) Cli({"unmount", "--all"});
+        scratch_.reset();
+        rootOverride_.reset();
+        NimbrelHost::TearDown();
+    }
+
+    ProgramResult Cli(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), TESSALINE_CLI_PATH);
+        return RunProgram(arguments, input, std::chrono::seconds(120));
+    }
+
+    std::unique_ptr<NamespaceRootOverride> rootOverride_;
+    std::unique_ptr<ScratchTmpfs> scratch_;
+    std::string folder_;
+    std::string container_;
+};
+
+TEST_F(TessalineCliTest, EncryptListUnmountMountAgain) {
+    const ProgramResult encrypted =
+        Cli({"encrypt", folder_, "--hint", "提示", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(encrypted.exitStatus, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.out, folder_ + "\n");
+    EXPECT_NE(encrypted.err.find("动态加密文件夹成功..."), std::string::npos) << encrypted.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    EXPECT_TRUE(fs::exists(container_));
+
+    const ProgramResult listed = Cli({"list"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "访问路径\t源路径\t可用空间\t总空间\t是否只读");
+    EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2.00GB\t否\n"), std::string::npos) << listed.out;
+
+    const ProgramResult unmounted = Cli({"unmount", folder_});
+    ASSERT_EQ(unmounted.exitStatus, 0) << unmounted.err;
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+
+    // The hint is shown before the password is asked; a wrong password mounts nothing.
+    const ProgramResult wrong = Cli({"mount", container_, "--password-stdin"}, "not it\n");
+    EXPECT_EQ(wrong.exitStatus, 1);
+    EXPECT_NE(wrong.err.find("密码提示:提示"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("密码错误"), std::string::npos) << wrong.err;
+
+    const ProgramResult mounted = Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+    EXPECT_EQ(mounted.out, folder_ + "\n");
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+
+    // The password appears in nothing the tool printed.
+    for (const ProgramResult* result : {&encrypted, &listed, &unmounted, &wrong, &mounted}) {
+        EXPECT_EQ(result->out.find(kPassword), std::string::npos);
+        EXPECT_EQ(result->err.find(kPassword), std::string::npos);
+    }
+
+    const ProgramResult all = Cli({"unmount", "--all"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(TessalineCliTest, RefusalsLeaveTheFolderAsItWas) {
+    const std::string existing = scratch_->path() + "/taken.kvx";
+    std::ofstream(existing) << "someone's file";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", folder_, "--password-stdin"}, "   \n", "密码不能为空"},
+        {{"encrypt", folder_, "--password-stdin"}, std::string(32, 'x') + "\n", "密码太长"},
+        {{"encrypt", folder_, "--hint", std::string(64, 'h'), "--password-stdin"}, "good password\n", "密码提示太长"},
+        {{"encrypt", folder_, "--container", existing, "--password-stdin"}, "good password\n", "选择的文件已经存在"},
+        {{"encrypt", folder_, "--container", scratch_->path() + "/missing/c.kvx", "--password-stdin"},
+         "good password\n", "错误的路径"},
+        {{"encrypt", "/usr/share", "--password-stdin"}, "good password\n", "不能加密Windows安装目录下的文件夹"},
+        {{"encrypt", "/", "--password-stdin"}, "good password\n", "请选择文件夹"},
+        {{"unmount", folder_}, "", "请在列表里选择已加载的文件夹或者设备"},
+        {{"mount", existing, "--password-stdin"}, "good password\n", "选择的文件不是动态加密文件"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult result = Cli(c.arguments, c.input);
+        EXPECT_EQ(result.exitStatus, 1) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.message << ": " << result.err;
+    }
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    EXPECT_EQ(ReadAll(existing), "someone's file");
+    EXPECT_FALSE(fs::exists(container_));
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+}
+
+TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
+    ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
+    const int held = ::open((folder_ + "/sub/readme.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const ProgramResult busy = Cli({"unmount", folder_});
+    ::close(held);
+    EXPECT_EQ(busy.exitStatus, 1);
+    EXPECT_NE(busy.err.find("其他程序或其它用户正在使用访问路径里的程序"), std::string::npos) << busy.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");  // still mounted
+    EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+}
+
+TEST(TessalineCliWithoutDriver, SaysTheDriverIsNotStarted) {
+    ScratchFolder emptyRoot;
+    NamespaceRootOverride rootOverride(emptyRoot.path());
+    const ProgramResult result = RunProgram({TESSALINE_CLI_PATH, "list"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("服务驱动未启动,请重新安装本程序"), std::string::npos) << result.err;
+}
+
+TEST(TessalineCliArguments, MistakesAreUsageErrors) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {},
+             {"frobnicate"},
+             {"encrypt"},
+             {"encrypt", "a", "b"},
+             {"encrypt", "a", "--container"},
+             {"mount", "c.kvx", "--hint", "x"},
+             {"list", "--password-stdin"},
+             {"unmount"},
+             {"unmount", "a", "--all"},
+             {"encrypt", "a", "--password", "secret"},
+         }) {
+        std::vector<std::string> argv = arguments;
+        argv.insert(argv.begin(), TESSALINE_CLI_PATH);
+        const ProgramResult result = RunProgram(argv);
+        EXPECT_EQ(result.exitStatus, 2) << testing::PrintToString(arguments);
+        EXPECT_NE(result.err.find("usage:"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+// The commands of tessaline-cli. Each returns the tool's exit status.
+#pragma once
+
+#include "tools/tessaline-cli/cli_support.h"
+
+int RunEncrypt(const CliOptions& options);
+int RunMount(const CliOptions& options);
+int RunList(const CliOptions& options);
+int RunUnmount(const CliOptions& options);

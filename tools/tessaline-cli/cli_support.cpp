@@ -1,0 +1,131 @@
+#include "tools/tessaline-cli/cli_support.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <iostream>
+
+#include "res/string_table.h"
+
+bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* options, std::string* error) {
+    if (arguments.empty()) {
+        *error = "no command given";
+        return false;
+    }
+    options->command = arguments[0];
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        auto value = [&](std::optional<std::string>* target) {
+            if (i + 1 >= arguments.size()) {
+                *error = "option " + argument + " needs a value";
+                return false;
+            }
+            *target = arguments[++i];
+            return true;
+        };
+        if (argument == "--container") {
+            if (!value(&options->container)) return false;
+        } else if (argument == "--hint") {
+            if (!value(&options->hint)) return false;
+        } else if (argument == "--access-path") {
+            if (!value(&options->accessPath)) return false;
+        } else if (argument == "--password-stdin") {
+            options->passwordFromStdin = true;
+        } else if (argument == "--all") {
+            options->all = true;
+        } else if (argument.size() > 1 && argument[0] == '-' && argument != "--") {
+            *error = "unknown option " + argument;
+            return false;
+        } else {
+            options->operands.push_back(argument);
+        }
+    }
+
+    const std::string& command = options->command;
+    const size_t operands = options->operands.size();
+    const bool takesPassword = command == "encrypt" || command == "mount";
+    if (command == "encrypt" || command == "mount") {
+        if (operands != 1) {
+            *error = command + " needs exactly one " + (command == "encrypt" ? "FOLDER" : "CONTAINER");
+            return false;
+        }
+    } else if (command == "list") {
+        if (operands != 0) {
+            *error = "list takes no operands";
+            return false;
+        }
+    } else if (command == "unmount") {
+        if (options->all == (operands == 1) || operands > 1) {
+            *error = "unmount needs either one PATH or --all";
+            return false;
+        }
+    } else {
+        *error = "unknown command '" + command + "'";
+        return false;
+    }
+    if ((options->container || options->hint) && command != "encrypt") {
+        *error = "--container and --hint belong to encrypt";
+        return false;
+    }
+    if (options->accessPath && command != "mount") {
+        *error = "--access-path belongs to mount";
+        return false;
+    }
+    if (options->passwordFromStdin && !takesPassword) {
+        *error = "--password-stdin belongs to encrypt and mount";
+        return false;
+    }
+    if (options->all && command != "unmount") {
+        *error = "--all belongs to unmount";
+        return false;
+    }
+    return true;
+}
+
+std::string CliUsage() {
+    return "usage:\n"
+           "  tessaline-cli encrypt FOLDER [--container FILE] [--hint TEXT] [--password-stdin]\n"
+           "  tessaline-cli mount CONTAINER [--access-path DIR] [--password-stdin]\n"
+           "  tessaline-cli list\n"
+           "  tessaline-cli unmount PATH | --all\n"
+           "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
+           "Passwords are typed without echo, or read as one line of standard input with\n"
+           "--password-stdin; they are never taken from the command line or the environment.\n";
+}
+
+bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
+    driver->Open();
+    if (!driver->IsOpen()) {
+        user.ShowMessage(kStringDriverNotStarted);
+        return false;
+    }
+    return true;
+}
+
+bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line) {
+    if (!options.passwordFromStdin && !isatty(STDIN_FILENO)) {
+        // Never read a password from a pipe by accident.
+        std::cerr << "tessaline-cli: no terminal to type the password on; use --password-stdin\n";
+        return false;
+    }
+    if (!ReadPasswordLine(STDIN_FILENO, STDERR_FILENO, line, prompt)) {
+        std::cerr << "tessaline-cli: the password could not be read\n";
+        return false;
+    }
+    return true;
+}
+
+QString AbsolutePath(const std::string& path) {
+    return QDir::cleanPath(QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath());
+}
+
+bool IsInteractive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+
+QString ProgramPath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (length <= 0) return {};
+    return QFile::decodeName(QByteArray(buffer, static_cast<int>(length)));
+}

@@ -1,0 +1,53 @@
+// What the commands of tessaline-cli share: their options, the driver client opened
+// as the program opens it, passwords read from the terminal or standard input, paths
+// made absolute.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/volume/driver_control.h"
+#include "tools/common/password_input.h"
+#include "tools/tessaline-cli/terminal_user.h"
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the system's message was printed
+inline constexpr int kExitUsage = 2;
+
+struct CliOptions {
+    std::string command;                 // encrypt, mount, list, unmount
+    std::vector<std::string> operands;   // FOLDER, CONTAINER or PATH
+    std::optional<std::string> container;
+    std::optional<std::string> hint;
+    std::optional<std::string> accessPath;
+    bool passwordFromStdin = false;
+    bool all = false;
+};
+
+// Parses the command line (arguments after the program name). False with a one-line
+// error for anything it does not know or a missing value.
+bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* options, std::string* error);
+
+// The usage text.
+std::string CliUsage();
+
+// Opens the driver's control device; false after showing string 102 when the driver
+// host is not running.
+bool OpenDriver(CDriverControl* driver, TerminalUser& user);
+
+// Reads one password: with --password-stdin one line of standard input, otherwise typed
+// on the terminal without echo. False (after saying why) when neither is possible.
+bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line);
+
+// A path given on the command line as an absolute, clean path (not resolving links).
+QString AbsolutePath(const std::string& path);
+
+// True when a person can answer questions on this terminal.
+bool IsInteractive();
+
+// The program file that shortcuts take their icon from: this executable.
+QString ProgramPath();

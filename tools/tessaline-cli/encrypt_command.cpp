@@ -1,0 +1,72 @@
+// encrypt FOLDER: the folder checks, the container checks, the password page's rules,
+// then the encryption procedure with a progress bar.
+#include <QString>
+#include <iostream>
+
+#include "app/ui/folder_checks.h"
+#include "app/workflows/common/password_rules.h"
+#include "app/workflows/folder/container_path.h"
+#include "app/workflows/folder/lock_folder_create.h"
+#include "tools/common/wipe_on_exit.h"
+#include "tools/tessaline-cli/cli_commands.h"
+
+namespace {
+
+// Text of a secret that Qt holds: overwritten before it is released.
+void Wipe(QString& text) { text.fill(QChar(0)); }
+
+}  // namespace
+
+int RunEncrypt(const CliOptions& options) {
+    TerminalUser user(IsInteractive());
+    CDriverControl driver;
+    if (!OpenDriver(&driver, user)) return kExitFailed;
+
+    const QString folder = AbsolutePath(options.operands[0]);
+    MountedVolumeList mounted;
+    driver.GetVolumeList(&mounted);
+    if (const int refusal = CheckFolderToEncrypt(folder, mounted); refusal != 0) {
+        user.ShowMessage(refusal);
+        return kExitFailed;
+    }
+
+    const QString containerText = options.container ? QString::fromLocal8Bit(options.container->c_str())
+                                                    : DefaultContainerPath(folder);
+    QString container;
+    if (const int refusal = ValidateContainerPath(containerText, &container); refusal != 0) {
+        user.ShowMessage(refusal);
+        return kExitFailed;
+    }
+
+    // Typed twice on a terminal; a script gives it once.
+    SecretLine password;
+    SecretLine confirmation;
+    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
+    if (!options.passwordFromStdin && !ReadPassword(options, "Password again: ", &confirmation)) {
+        return kExitFailed;
+    }
+    QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
+    const SecretLine& confirmed = options.passwordFromStdin ? password : confirmation;
+    QString confirmationText =
+        QString::fromLocal8Bit(confirmed.View().data(), static_cast<qsizetype>(confirmed.View().size()));
+    const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
+
+    PASSWORD_KEY key{};
+    WipeOnExit<PASSWORD_KEY> wipeKey(key);
+    int32_t hintFlag = 0;
+    QString hint;
+    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, &key, &hintFlag, &hint);
+    Wipe(passwordText);
+    Wipe(confirmationText);
+    if (refusal != 0) {
+        user.ShowMessage(refusal);
+        return kExitFailed;
+    }
+
+    // The command line never opens file-manager windows.
+    CLockFolderCreate procedure(driver, user, false, ProgramPath());
+    procedure.SetParameters(folder, container, key, hintFlag, hint);
+    if (procedure.EncryptFolder() != IDOK) return kExitFailed;
+    std::cout << folder.toLocal8Bit().constData() << '\n';
+    return kExitOk;
+}

@@ -1,0 +1,25 @@
+// tessaline-cli: encrypted folders from the command line, for scripts and for machines
+// without a desktop. The same procedures as the program's dialogs; see --help.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/tessaline-cli/cli_commands.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << CliUsage();
+        return kExitOk;
+    }
+    CliOptions options;
+    std::string error;
+    if (!ParseCliArguments(arguments, &options, &error)) {
+        std::cerr << "tessaline-cli: " << error << "\n" << CliUsage();
+        return kExitUsage;
+    }
+    if (options.command == "encrypt") return RunEncrypt(options);
+    if (options.command == "mount") return RunMount(options);
+    if (options.command == "list") return RunList(options);
+    return RunUnmount(options);
+}

@@ -1,0 +1,34 @@
+// mount CONTAINER: the container's record read and checked, its hint shown, the access
+// path proposed unless one is given, the password asked once, the volume mounted.
+#include <QString>
+#include <iostream>
+
+#include "app/workflows/folder/lock_folder_open.h"
+#include "tools/tessaline-cli/cli_commands.h"
+
+int RunMount(const CliOptions& options) {
+    TerminalUser user(IsInteractive());
+    CDriverControl driver;
+    if (!OpenDriver(&driver, user)) return kExitFailed;
+
+    MountedVolumeList mounted;
+    driver.GetVolumeList(&mounted);
+    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath());
+    if (procedure.ReadContainer(AbsolutePath(options.operands[0])) != 0) return kExitFailed;
+
+    const QString hint = procedure.Hint();
+    if (!hint.isEmpty()) {
+        std::cerr << "密码提示:" << hint.toLocal8Bit().constData() << '\n';
+    }
+    const QString accessPath = options.accessPath ? AbsolutePath(*options.accessPath) : procedure.ProposeAccessPath();
+    std::cerr << "访问路径: " << accessPath.toLocal8Bit().constData() << '\n';
+
+    SecretLine password;
+    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
+    QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
+    const bool mountedNow = procedure.Accept(accessPath, passwordText);
+    passwordText.fill(QChar(0));
+    if (!mountedNow) return kExitFailed;
+    std::cout << accessPath.toLocal8Bit().constData() << '\n';
+    return kExitOk;
+}

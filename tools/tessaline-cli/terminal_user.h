@@ -1,0 +1,34 @@
+// The command line's side of a procedure: progress on standard error (a bar that
+// redraws itself on a terminal, one line per status otherwise), messages as lines,
+// and the Retry-or-Cancel question asked only where a person can answer it.
+#pragma once
+
+#include <QString>
+
+#include "app/workflows/common/workflow_user.h"
+
+class TerminalUser : public IWorkflowUser {
+public:
+    // interactive: a person answers on the terminal (questions are asked; without one a
+    // question is answered Cancel).
+    explicit TerminalUser(bool interactive);
+    ~TerminalUser() override;
+
+    void ShowProgress(const QString& status, int percent) override;
+    void ShowMessage(int stringId) override;
+    void ShowText(const QString& text) override;
+    bool AskRetry(int stringId) override;
+    void Wait(int milliseconds) override;
+
+    // The last message shown, for the tool's exit; empty when none.
+    const QString& LastMessage() const { return lastMessage_; }
+
+private:
+    void EndProgressLine();
+
+    bool interactive_;
+    bool barDrawn_ = false;  // a bar is on the current terminal line
+    QString lastStatus_;
+    int lastPercent_ = -1;
+    QString lastMessage_;
+};
