@@ -32,6 +32,7 @@
 #include "platform/system/shell_links.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
+#include "tests/app_workflows/recording_user.h"
 #include "tests/system/nimbrel_host.h"
 
 namespace {
@@ -41,28 +42,12 @@ namespace fs = std::filesystem;
 constexpr char kPassword[] = "correct horse";
 constexpr int kStringVolumeInUse = 128;
 
-// Answers the procedure's questions as a test tells it and records what it was asked.
-// Its waits really sleep: the dismount wait relies on them to give the volume time.
-class RecordingUser final : public IWorkflowUser {
-public:
-    void ShowProgress(const QString& /*status*/, int /*percent*/) override {}
-    void ShowMessage(int stringId) override { messages.push_back(stringId); }
-    void ShowText(const QString& text) override { texts.push_back(text); }
-    bool AskRetry(int stringId) override {
-        questions.push_back(stringId);
-        return answerRetry ? answerRetry() : false;  // Cancel unless told otherwise
-    }
-    void Wait(int milliseconds) override {
-        waits.push_back(milliseconds);
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-
-    std::function<bool()> answerRetry;
-    std::vector<int> messages;
-    std::vector<QString> texts;
-    std::vector<int> questions;
-    std::vector<int> waits;
-};
+// The dismount wait relies on its waits to give the volume time: they really sleep.
+RecordingUser DismountUser() {
+    RecordingUser user;
+    user.realWaits = true;
+    return user;
+}
 
 MOUNTED_VOLUME Entry(bool deviceBacked, uint16_t device) {
     MOUNTED_VOLUME entry;
@@ -102,7 +87,7 @@ TEST(UnmountEntry, RowsWithoutAnEntryAreRefusedUntouched) {
     MountedVolumeRows rows;
     rows.entries = {Entry(false, 1)};
     rows.entryOfRow = {-1, 7};
-    RecordingUser user;
+    RecordingUser user = DismountUser();
     for (const int row : {-1, 0, 1, 2}) {
         EXPECT_FALSE(UnmountEntry(rows, row, control, user)) << row;
     }
@@ -125,7 +110,7 @@ TEST(WaitForDismount, TheBudgetCountsTicks) {
     };
     const Case cases[] = {{kDismountBudget, 10}, {1000, 2}, {501, 2}, {500, 1}, {0, 1}};
     for (const Case& c : cases) {
-        RecordingUser user;
+        RecordingUser user = DismountUser();
         EXPECT_FALSE(WaitForDismount(control, 'T', c.budget, user)) << c.budget;  // no volume behind T
         EXPECT_EQ(user.waits, std::vector<int>(c.ticks, kDismountTickMs)) << c.budget;
     }
@@ -377,7 +362,7 @@ TEST_F(UnmountTest, AFolderOnItsMountPointLeavesOnlyTheContainer) {
     ASSERT_NE(letter, 0);
     ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
 
-    RecordingUser user;
+    RecordingUser user = DismountUser();
     const MountedVolumeRows rows = Rows();
     ASSERT_EQ(rows.RowCount(), 1);
     EXPECT_TRUE(UnmountEntry(rows, 0, control_, user));
@@ -401,7 +386,7 @@ TEST_F(UnmountTest, AVolumeOnADriveLetterLosesItsShortcutAndItsLetter) {
     ASSERT_NE(letter, 0);
     ASSERT_NO_FATAL_FAILURE(PutOnShortcut(letter, accessPath));
 
-    RecordingUser user;
+    RecordingUser user = DismountUser();
     EXPECT_TRUE(UnmountEntry(Rows(), 0, control_, user));
     ForgetUnlisted();
 
@@ -421,7 +406,7 @@ TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
     ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
-    RecordingUser user;  // answers Cancel
+    RecordingUser user = DismountUser();  // answers Cancel
     EXPECT_FALSE(UnmountEntry(Rows(), 0, control_, user));
 
     EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
@@ -441,7 +426,7 @@ TEST_F(UnmountTest, RetryDismountsOnceTheFileIsClosed) {
     ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
-    RecordingUser user;
+    RecordingUser user = DismountUser();
     user.answerRetry = [&] {
         heldFiles_.clear();  // the other program lets go, then the user retries
         return true;
@@ -475,7 +460,7 @@ TEST_F(UnmountTest, UnmountAllGoesOnPastABusyVolume) {
     const MountedVolumeRows rows = Rows();
     ASSERT_EQ(rows.RowCount(), 3);
     ASSERT_EQ(rows.EntryOfRow(1)->DeviceNumber, second);
-    RecordingUser user;  // answers Cancel
+    RecordingUser user = DismountUser();  // answers Cancel
     EXPECT_EQ(UnmountAll(rows, control_, user), 2);
     ForgetUnlisted();
 

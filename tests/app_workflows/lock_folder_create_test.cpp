@@ -26,6 +26,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
+#include "tests/app_workflows/recording_user.h"
 #include "tests/system/nimbrel_host.h"
 
 namespace {
@@ -34,36 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "folder password";
 constexpr char kHint[] = "the usual one";
-
-// Records what a procedure shows, and lets a test step in at a given moment.
-class RecordingUser : public IWorkflowUser {
-public:
-    struct Progress {
-        QString status;
-        int percent;
-    };
-    std::vector<Progress> progress;
-    std::vector<int> messages;
-    std::vector<QString> texts;
-    std::vector<int> waits;
-    std::function<void(const QString&, int)> onProgress;
-    std::function<void(int)> onMessage;
-
-    void ShowProgress(const QString& status, int percent) override {
-        progress.push_back({status, percent});
-        if (onProgress) onProgress(status, percent);
-    }
-    void ShowMessage(int stringId) override {
-        messages.push_back(stringId);
-        if (onMessage) onMessage(stringId);
-    }
-    void ShowText(const QString& text) override { texts.push_back(text); }
-    bool AskRetry(int stringId) override {
-        messages.push_back(stringId);
-        return false;
-    }
-    void Wait(int milliseconds) override { waits.push_back(milliseconds); }
-};
 
 PASSWORD_KEY KeyOf(const char* password) {
     PASSWORD_KEY key{};
@@ -170,21 +141,22 @@ TEST_F(LockFolderCreateTest, EncryptsInPlaceUnmountsAndMountsAgain) {
     // Progress: the fixed points in order, formatting within 24-68, moving within 68-98
     // (the formatter's own 100% shows 68 before the fixed 64 and 68 that follow it).
     std::vector<int> fixed;
-    for (const auto& step : user.progress) {
-        const QString status = step.status;
+    for (size_t i = 0; i < user.statuses.size(); ++i) {
+        const QString& status = user.statuses[i];
+        const int percent = user.percents[i];
         if (status.startsWith(QStringLiteral("复制文件... "))) {
-            EXPECT_GE(step.percent, 68);
-            EXPECT_LE(step.percent, 98);
+            EXPECT_GE(percent, 68);
+            EXPECT_LE(percent, 98);
         } else if (status == QStringLiteral("正在格式加密文件...")) {
-            EXPECT_GE(step.percent, 24);
-            EXPECT_LE(step.percent, 68);
+            EXPECT_GE(percent, 24);
+            EXPECT_LE(percent, 68);
         } else {
-            fixed.push_back(step.percent);
+            fixed.push_back(percent);
         }
     }
     EXPECT_EQ(fixed, (std::vector<int>{1, 5, 8, 12, 16, 24, 64, 68, 98, 100, 100, 100, 100}));
-    EXPECT_EQ(user.progress.front().status, QStringLiteral("获取文件夹所在分区大小..."));
-    EXPECT_EQ(user.progress.back().status, QStringLiteral("动态加密文件夹成功..."));
+    EXPECT_EQ(user.statuses.front(), QStringLiteral("获取文件夹所在分区大小..."));
+    EXPECT_EQ(user.statuses.back(), QStringLiteral("动态加密文件夹成功..."));
     EXPECT_EQ(user.waits, (std::vector<int>{1000, 1000, 500, 500, 500, 500}));
 
     // The record names the folder and the hint; the container is the header plus the

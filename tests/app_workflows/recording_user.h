@@ -1,9 +1,12 @@
-// A stand-in for the person in front of a workflow: it records every message and
-// progress report, answers Retry as told and never waits.
+// A stand-in for the person in front of a procedure: it records every progress
+// report, message and question, answers Retry or Cancel as a test tells it, and lets
+// a test step in at a given moment (a progress report, a message).
 #pragma once
 
 #include <QString>
-
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/workflows/common/workflow_user.h"
@@ -13,14 +16,22 @@ public:
     void ShowProgress(const QString& status, int percent) override {
         statuses.push_back(status);
         percents.push_back(percent);
+        if (onProgress) onProgress(status, percent);
     }
-    void ShowMessage(int stringId) override { messages.push_back(stringId); }
+    void ShowMessage(int stringId) override {
+        messages.push_back(stringId);
+        if (onMessage) onMessage(stringId);
+    }
     void ShowText(const QString& text) override { texts.push_back(text); }
     bool AskRetry(int stringId) override {
-        retryQuestions.push_back(stringId);
-        return answerRetry;
+        questions.push_back(stringId);
+        return answerRetry ? answerRetry() : false;  // Cancel unless told otherwise
     }
-    void Wait(int milliseconds) override { waits.push_back(milliseconds); }
+    // Recorded; slept only when realWaits is set (a dismount wait needs the time to pass).
+    void Wait(int milliseconds) override {
+        waits.push_back(milliseconds);
+        if (realWaits) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 
     // The messages shown since the last call, then forgets them.
     std::vector<int> TakeMessages() {
@@ -29,11 +40,15 @@ public:
         return taken;
     }
 
-    std::vector<QString> statuses;
+    std::vector<QString> statuses;  // with percents: one entry per progress report
     std::vector<int> percents;
     std::vector<int> messages;
     std::vector<QString> texts;
-    std::vector<int> retryQuestions;
+    std::vector<int> questions;
     std::vector<int> waits;
-    bool answerRetry = false;
+
+    std::function<bool()> answerRetry;
+    bool realWaits = false;
+    std::function<void(const QString&, int)> onProgress;
+    std::function<void(int)> onMessage;
 };
