@@ -23,3 +23,12 @@ template <size_t N>
 std::u16string LoadTextField(const char16_t (&field)[N]) {
     return LoadTextField(field, N);
 }
+
+// Stores text with its terminating zero; false (field untouched) when it does not fit.
+// For paths, which must never be cut: a cut path names another file.
+template <size_t N>
+bool StoreWholeTextField(char16_t (&field)[N], const std::u16string& text) {
+    if (text.size() >= N) return false;
+    StoreTextField(field, N, text.c_str());
+    return true;
+}

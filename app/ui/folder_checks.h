@@ -6,13 +6,7 @@
 #include <QString>
 
 #include "app/volume/mounted_volume.h"
-
-// Message ids of the folder checks.
-inline constexpr int kStringFolderInSystem = 106;      // "不能加密Windows安装目录下的文件夹"
-inline constexpr int kStringFolderEncrypted = 107;     // "选择的文件夹已经加密"
-inline constexpr int kStringChooseFolder = 108;        // "请选择文件夹"
-inline constexpr int kStringFolderMounted = 109;       // "选择的文件夹被其他设备挂载"
-inline constexpr int kStringFolderNotWritable = 110;   // "选择的文件夹不能写入数据"
+#include "res/string_table.h"
 
 // 0 when path may be encrypted, else the first refusal in this order:
 //   108  a path of at most 3 characters ("/", "/a": taken as a drive root)

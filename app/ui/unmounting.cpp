@@ -12,13 +12,13 @@
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/shell_links.h"
+#include "res/string_table.h"
 
 using folder_walk::DisplayPath;
 using folder_walk::LocalPath;
 
 namespace {
 
-constexpr int kStringVolumeInUse = 128;  // programs still use the access path: Retry or Cancel
 constexpr uint8_t kFirstTemporaryLetter = 'T';
 
 bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }

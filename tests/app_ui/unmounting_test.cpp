@@ -34,13 +34,13 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/nimbrel_host.h"
+#include "res/string_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char kPassword[] = "correct horse";
-constexpr int kStringVolumeInUse = 128;
 
 // The dismount wait relies on its waits to give the volume time: they really sleep.
 RecordingUser DismountUser() {

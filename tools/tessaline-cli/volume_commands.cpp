@@ -5,10 +5,10 @@
 #include "app/ui/unmounting.h"
 #include "app/ui/volume_rows.h"
 #include "tools/tessaline-cli/cli_commands.h"
+#include "res/string_table.h"
 
 namespace {
 
-constexpr int kStringSelectVolume = 129;
 
 std::string Local(const QString& text) { return text.toLocal8Bit().toStdString(); }
 

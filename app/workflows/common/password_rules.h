@@ -14,12 +14,7 @@
 #include <string_view>
 
 #include "formats/password_key.h"
-
-// Message ids of the password rules (the string table holds their texts).
-inline constexpr int kStringHintTooLong = 114;        // "密码提示太长"
-inline constexpr int kStringPasswordEmpty = 115;      // "密码不能为空"
-inline constexpr int kStringPasswordTooLong = 116;    // "密码太长"
-inline constexpr int kStringPasswordsDiffer = 117;    // "两次输入的密码不一致"
+#include "res/string_table.h"
 
 // Longest hint the password page accepts, in UTF-16 code units.
 inline constexpr int kMaxHintChars = 63;

@@ -4,11 +4,7 @@
 
 #include <QString>
 
-// Message ids of the container path checks.
-inline constexpr int kStringContainerExists = 111;     // "选择的文件已经存在"
-inline constexpr int kStringContainerPathLong = 112;   // "错误的路径": 260 characters or more
-inline constexpr int kStringContainerPathShort = 113;  // "错误的路径": 3 characters or less
-inline constexpr int kStringContainerNoParent = 118;   // "错误的路径": its folder does not exist
+#include "res/string_table.h"
 
 // Paths of this many UTF-16 code units or more are refused.
 inline constexpr int kContainerPathLimit = 260;

@@ -40,28 +40,10 @@ const char16_t kKeptOnVolumeText[] =
     u"文件夹的数据已保存在加密卷中,加密卷仍然加载在 %1 上,动态加密文件 %2 已保留";
 const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
 
-constexpr int kStringFolderNotWritable = 110;
-constexpr int kStringNoPartitionInfo = 119;
-constexpr int kStringTooLittleSpace = 120;
-constexpr int kStringPartitionTooLarge = 121;
-constexpr int kStringCreateContainerFailed = 122;
-constexpr int kStringNoDevice = 123;
-constexpr int kStringNoDriveLetter = 124;
-constexpr int kStringFormatFailed = 125;
-constexpr int kStringLinkFailed = 126;
-constexpr int kStringMountFailed = 127;
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 std::u16string Utf16(const QString& text) { return text.toStdU16String(); }
-
-// Copies text into a path field of the wire; false when it does not fit with its
-// terminator (a cut path would name another file).
-bool StoreWirePath(char16_t (&field)[kPathChars], const std::u16string& text) {
-    if (text.size() >= kPathChars) return false;
-    StoreTextField(field, text.c_str());
-    return true;
-}
 
 QString DriveRootOf(uint8_t letter) {
     std::string path;
@@ -209,8 +191,8 @@ bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t
     volume.DeviceBacked = 0;
     volume.VolumeSize = static_cast<int64_t>(containerSize);
     std::memcpy(volume.Key, key_.Bytes, sizeof(volume.Key));
-    const bool fits = StoreWirePath(volume.BackingPath, u"\\??\\" + Utf16(containerPath_)) &&
-                      StoreWirePath(volume.AccessPath, Utf16(folderPath_));
+    const bool fits = StoreWholeTextField(volume.BackingPath, u"\\??\\" + Utf16(containerPath_)) &&
+                      StoreWholeTextField(volume.AccessPath, Utf16(folderPath_));
     run.mounted = fits && driver_.MountVolume(request);
     SecureZero(request);
     return run.mounted;

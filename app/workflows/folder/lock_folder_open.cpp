@@ -24,18 +24,11 @@
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/shell_links.h"
+#include "res/string_table.h"
 
 namespace {
 
 // Message ids this procedure shares with the other workflows.
-constexpr int kStringFolderInSystem = 106;
-constexpr int kStringFolderEncrypted = 107;
-constexpr int kStringChooseFolder = 108;
-constexpr int kStringFolderMounted = 109;
-constexpr int kStringNoDevice = 123;
-constexpr int kStringNoDriveLetter = 124;
-constexpr int kStringLinkFailed = 126;
-constexpr int kStringMountFailed = 127;
 
 constexpr int kShortPathLimit = 3;
 constexpr uint8_t kFirstDriveLetter = 'T';
@@ -67,16 +60,6 @@ bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
         }
         done += static_cast<size_t>(got);
     }
-    return true;
-}
-
-// Copies text into a path field of the request; false when it does not fit with its
-// terminator (a cut path would name another file or folder).
-bool StoreWirePath(char16_t (&field)[kPathChars], const std::u16string& text) {
-    if (text.size() >= kPathChars) {
-        return false;
-    }
-    StoreTextField(field, text.c_str());
     return true;
 }
 
@@ -251,8 +234,8 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
     request.Volume.DeviceBacked = 0;
     request.Volume.VolumeSize = static_cast<int64_t>(record_.VolumeSize);
     std::memcpy(request.Volume.Key, key.Bytes, sizeof(request.Volume.Key));
-    const bool fits = StoreWirePath(request.Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
-                      StoreWirePath(request.Volume.AccessPath, accessPath.toStdU16String());
+    const bool fits = StoreWholeTextField(request.Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
+                      StoreWholeTextField(request.Volume.AccessPath, accessPath.toStdU16String());
     mounted = fits && driver_.MountVolume(request);
     SecureZero(request);
     if (!mounted) {

@@ -19,13 +19,7 @@
 #include "formats/header_key.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
-
-// Message ids of mounting a folder.
-inline constexpr int kStringContainerUnreadable = 130;  // "读取选择的动态加密文件失败"
-inline constexpr int kStringNotAContainer = 131;        // "选择的文件不是动态加密文件"
-inline constexpr int kStringChooseEmptyFolder = 132;    // "请选择一个空文件夹"
-inline constexpr int kStringFolderNotCreated = 133;     // "选择的文件夹不能创建"
-inline constexpr int kStringWrongPassword = 134;        // "密码错误"
+#include "res/string_table.h"
 
 class CLockFolderOpen {
 public:
