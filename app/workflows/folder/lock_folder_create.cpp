@@ -135,13 +135,13 @@ int CLockFolderCreate::EncryptFolder() {
     if (!MountContainer(run, containerSize, chunkSize)) {
         return Fail(run, kStringMountFailed);
     }
-    run.driveLetter = driver_.FindFreeDriveLetter('T');
-    if (run.driveLetter == 0) {
+    // A letter found but refused to the device may be another volume's by now: only
+    // a letter given to this device is undone later.
+    const uint8_t letter = driver_.FindFreeDriveLetter('T');
+    if (letter == 0 || !driver_.AssignDriveLetter(run.deviceNumber, letter)) {
         return Fail(run, kStringNoDriveLetter);
     }
-    if (!driver_.AssignDriveLetter(run.deviceNumber, run.driveLetter)) {
-        return Fail(run, kStringNoDriveLetter);
-    }
+    run.driveLetter = letter;
 
     // 13. The same file system as the folder's partition.
     ShowProgress(QString::fromUtf16(kFormattingText), 24);
