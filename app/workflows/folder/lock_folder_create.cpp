@@ -60,8 +60,12 @@ uint64_t ContainerSizeForPartition(uint64_t partitionBytes) {
 }
 
 CLockFolderCreate::CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath,
-                                     QString iconSource)
-    : driver_(driver), user_(user), openPath_(openPath), iconSource_(std::move(iconSource)) {}
+                                     QString iconSource, const HeaderKey& headerKey)
+    : driver_(driver),
+      user_(user),
+      openPath_(openPath),
+      iconSource_(std::move(iconSource)),
+      headerKey_(headerKey) {}
 
 CLockFolderCreate::~CLockFolderCreate() { SecureZero(key_); }
 
@@ -168,8 +172,9 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
     ShowProgress(QString::fromUtf16(kCreatingText), 12);
     const std::u16string folder = Utf16(folderPath_);
     const std::u16string hint = Utf16(hint_);
-    const std::vector<uint8_t> header = BuildContainerHeader(key_, containerSize, chunkSize, folder.c_str(),
-                                                             static_cast<uint8_t>(hintFlag_ != 0), hint.c_str());
+    const std::vector<uint8_t> header =
+        BuildContainerHeader(key_, containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
+                             hint.c_str(), headerKey_);
     ShowProgress(QString::fromUtf16(kCreatingText), 16);
 
     // One write of the whole header; the driver lengthens the file chunk by chunk.

@@ -15,6 +15,7 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
 #include "app/workflows/common/workflow_user.h"
+#include "formats/header_key.h"
 #include "formats/password_key.h"
 
 // Free space the folder's partition needs beyond twice the folder's size.
@@ -33,7 +34,9 @@ class CLockFolderCreate : public IFormatExCallBack, public ICopyCallBack {
 public:
     // openPath: open the result in the desktop shell when done (the OpenPath setting).
     // iconSource: the program file a shortcut takes its icon from.
-    CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath, QString iconSource);
+    // headerKey: the key of volume information records (a setting).
+    CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath, QString iconSource,
+                      const HeaderKey& headerKey = DefaultHeaderKey());
     ~CLockFolderCreate() override;  // wipes the key
     CLockFolderCreate(const CLockFolderCreate&) = delete;
     CLockFolderCreate& operator=(const CLockFolderCreate&) = delete;
@@ -77,6 +80,7 @@ private:
     IWorkflowUser& user_;
     bool openPath_;
     QString iconSource_;
+    HeaderKey headerKey_;
 
     QString folderPath_;
     QString containerPath_;
