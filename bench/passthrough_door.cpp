@@ -4,6 +4,7 @@
 //
 //   passthrough_door IMAGE MOUNT_DIR
 // Prints the loop device's path on one line once it is ready; serves until SIGTERM/SIGINT.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@
 
 namespace {
 
+const uint32_t kLargestTransfer =
+    std::max(FuseDiskDoor::kMaxTransfer, FuseDiskDoor::Settings().maxCombinedTransfer);
+
 // The backing file opened the way the driver opens a container: unbuffered, write-through.
 class FileDisk final : public DoorDisk {
 public:
@@ -31,7 +35,7 @@ public:
     // The copy stands for the engine's pass into its own buffer.
     int Write(uint64_t offset, const void* buffer, uint32_t length) override {
         static thread_local std::unique_ptr<uint8_t, decltype(&std::free)> aligned(
-            static_cast<uint8_t*>(std::aligned_alloc(4096, FuseDiskDoor::kMaxTransfer)), &std::free);
+            static_cast<uint8_t*>(std::aligned_alloc(4096, kLargestTransfer)), &std::free);
         std::memcpy(aligned.get(), buffer, length);
         return pwrite(fd_, aligned.get(), length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -EIO;
     }

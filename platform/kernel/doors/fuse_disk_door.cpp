@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/kernel/doors/request_combiner.h"
+
 namespace {
 
 constexpr uint32_t kSectorSize = 512;
@@ -32,10 +34,44 @@ bool Aligned(uint64_t offset, size_t length) {
     return offset % kSectorSize == 0 && length % kSectorSize == 0;
 }
 
+// A disk open through the door, with what combines its requests.
+struct OpenDisk {
+    OpenDisk(std::unique_ptr<DoorDisk> opened, const FuseDiskDoor::Settings& settings)
+        : disk(std::move(opened)) {
+        if (settings.combineRequests) {
+            combiner = std::make_unique<RequestCombiner>(
+                *disk, RequestCombiner::Limits{settings.maxCombinedTransfer, settings.maxTransfersInFlight});
+        }
+    }
+    std::unique_ptr<DoorDisk> disk;
+    std::unique_ptr<RequestCombiner> combiner;  // null when requests go to the disk one by one
+};
+
+// A read or write of a disk file, answered through FUSE.
+class FuseDiskRequest final : public DiskRequest {
+public:
+    FuseDiskRequest(fuse_req_t request, bool write, uint64_t offset, uint32_t length, const void* data)
+        : DiskRequest(write, offset, length, data), request_(request) {}
+
+    void Answer(int error, const uint8_t* bytes) override {
+        if (error < 0) {
+            fuse_reply_err(request_, -error);
+        } else if (write()) {
+            fuse_reply_write(request_, length());
+        } else {
+            fuse_reply_buf(request_, reinterpret_cast<const char*>(bytes), length());
+        }
+    }
+
+private:
+    fuse_req_t request_;
+};
+
 }  // namespace
 
 struct FuseDiskDoor::State {
     DoorBackend& backend;
+    Settings settings;
     std::string mountPoint;
     fuse_session* session = nullptr;
     std::thread loop;
@@ -49,9 +85,9 @@ struct FuseDiskDoor::State {
     // The disks open through the door. The kernel may still hold a file (a loop device
     // detaching lazily) when the door goes; what it never released goes with the door.
     std::mutex openLock;
-    std::map<DoorDisk*, std::unique_ptr<DoorDisk>> openDisks;  // guarded by openLock
+    std::map<OpenDisk*, std::unique_ptr<OpenDisk>> openDisks;  // guarded by openLock
 
-    explicit State(DoorBackend& b) : backend(b) {}
+    State(DoorBackend& b, const Settings& s) : backend(b), settings(s) {}
 
     fuse_ino_t InodeFor(const std::string& name) {
         std::lock_guard lock(inodeLock);
@@ -90,7 +126,7 @@ FuseDiskDoor::State& StateOf(fuse_req_t request) {
     return *static_cast<FuseDiskDoor::State*>(fuse_req_userdata(request));
 }
 
-DoorDisk& DiskOf(fuse_file_info* file) { return *reinterpret_cast<DoorDisk*>(file->fh); }
+OpenDisk& DiskOf(fuse_file_info* file) { return *reinterpret_cast<OpenDisk*>(file->fh); }
 
 void RootAttributes(struct stat* attributes) {
     *attributes = {};
@@ -185,23 +221,24 @@ void OnOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
         fuse_reply_err(request, -error);
         return;
     }
-    file->fh = reinterpret_cast<uint64_t>(disk.get());
+    auto open = std::make_unique<OpenDisk>(std::move(disk), state.settings);
+    file->fh = reinterpret_cast<uint64_t>(open.get());
     file->direct_io = 1;  // no page cache: what the loop device writes reaches the device
     file->keep_cache = 0;
     {
         std::lock_guard guard(state.openLock);
-        DoorDisk* key = disk.get();
-        state.openDisks.emplace(key, std::move(disk));
+        OpenDisk* key = open.get();
+        state.openDisks.emplace(key, std::move(open));
     }
     if (fuse_reply_open(request, file) != 0) {
         std::lock_guard guard(state.openLock);
-        state.openDisks.erase(reinterpret_cast<DoorDisk*>(file->fh));
+        state.openDisks.erase(reinterpret_cast<OpenDisk*>(file->fh));
     }
 }
 
 void OnRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
     FuseDiskDoor::State& state = StateOf(request);
-    std::unique_ptr<DoorDisk> closing;
+    std::unique_ptr<OpenDisk> closing;
     {
         std::lock_guard guard(state.openLock);
         auto found = state.openDisks.find(&DiskOf(file));
@@ -219,13 +256,19 @@ void OnRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file
         fuse_reply_err(request, EINVAL);
         return;
     }
-    DoorDisk& disk = DiskOf(file);
+    OpenDisk& open = DiskOf(file);
+    DoorDisk& disk = *open.disk;
     uint64_t start = static_cast<uint64_t>(offset);
     if (start >= disk.Size()) {
         fuse_reply_buf(request, nullptr, 0);
         return;
     }
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, disk.Size() - start));
+    if (open.combiner) {
+        FuseDiskRequest read(request, false, start, length, nullptr);
+        open.combiner->Serve(read);
+        return;
+    }
     uint8_t* buffer = ThreadReadBuffer();
     if (int error = disk.Read(start, buffer, length); error < 0) {
         fuse_reply_err(request, -error);
@@ -239,13 +282,19 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_err(request, EINVAL);
         return;
     }
-    DoorDisk& disk = DiskOf(file);
+    OpenDisk& open = DiskOf(file);
+    DoorDisk& disk = *open.disk;
     if (static_cast<uint64_t>(offset) + size > disk.Size()) {
         fuse_reply_err(request, ENOSPC);
         return;
     }
     if (size == 0) {
         fuse_reply_write(request, 0);
+        return;
+    }
+    if (open.combiner) {
+        FuseDiskRequest write(request, true, static_cast<uint64_t>(offset), static_cast<uint32_t>(size), data);
+        open.combiner->Serve(write);
         return;
     }
     if (int error = disk.Write(static_cast<uint64_t>(offset), data, static_cast<uint32_t>(size)); error < 0) {
@@ -279,7 +328,16 @@ const fuse_lowlevel_ops kOperations = [] {
 
 int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
                         std::unique_ptr<FuseDiskDoor>* door) {
-    auto state = std::make_unique<State>(backend);
+    return Start(mountPoint, backend, Settings(), door);
+}
+
+int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
+                        std::unique_ptr<FuseDiskDoor>* door) {
+    if (settings.combineRequests &&
+        (settings.maxCombinedTransfer < kMaxTransfer || settings.maxTransfersInFlight == 0)) {
+        return -EINVAL;
+    }
+    auto state = std::make_unique<State>(backend, settings);
     state->mountPoint = mountPoint;
 
     const char* argv[] = {"nimbrel", "-o", "fsname=nimbrel,subtype=nimbrel", "-o",

@@ -2,11 +2,14 @@
 // of the disk's size, so that a loop device can be attached to it and the disk becomes
 // a Linux block device.
 //
-// Goals: every read and write of a disk file reaches the backend unchanged and
-// uncached (direct I/O: no page cache between the loop device and the disk), with
-// requests as large as the kernel allows (1 MiB), served by several threads so that
-// different disks, and the read-ahead of one disk, proceed in parallel. Requests whose
-// offset or length is not a multiple of 512 are refused with EINVAL, as a disk would.
+// Goals: every read and write of a disk file reaches the backend uncached (direct I/O:
+// no page cache between the loop device and the disk), with requests as large as the
+// kernel allows (1 MiB), served by several threads so that different disks, and the
+// read-ahead of one disk, proceed in parallel. Reads (writes) of one disk that wait
+// while it is busy with others are joined when their ranges follow on, and reach the
+// backend as one larger transfer (request_combiner.h); each is answered only once that
+// transfer has completed. Requests whose offset or length is not a multiple of 512
+// are refused with EINVAL, as a disk would.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,8 @@ public:
     // The disk's size when it was opened; it does not change while it is open.
     virtual uint64_t Size() const = 0;
     // Both return 0 or a negative errno. Offsets and lengths are multiples of 512 and
-    // lie inside the disk.
+    // lie inside the disk; a length is at most FuseDiskDoor::kMaxTransfer, or the
+    // door's maxCombinedTransfer when it combines requests.
     virtual int Read(uint64_t offset, void* buffer, uint32_t length) = 0;
     virtual int Write(uint64_t offset, const void* buffer, uint32_t length) = 0;
 };
@@ -45,9 +49,20 @@ public:
 
 class FuseDiskDoor {
 public:
+    struct Settings {
+        // Adjacent reads (writes) of a disk that wait while it is busy are handed to it
+        // as one transfer of up to maxCombinedTransfer bytes; see request_combiner.h.
+        // Off: every request goes to the disk on its own, as soon as it arrives.
+        bool combineRequests = true;
+        uint32_t maxCombinedTransfer = 4 * 1024 * 1024;
+        unsigned maxTransfersInFlight = 2;  // per disk, when combining
+    };
+
     // Mounts the door on mountPoint (an existing empty directory) and starts serving.
     // Returns 0 or a negative errno; on failure nothing is left mounted.
     static int Start(const std::string& mountPoint, DoorBackend& backend,
+                     std::unique_ptr<FuseDiskDoor>* door);
+    static int Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
                      std::unique_ptr<FuseDiskDoor>* door);
 
     // Unmounts and waits for the serving threads.

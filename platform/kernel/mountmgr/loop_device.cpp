@@ -4,11 +4,20 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
+
+// The largest request the loop device sends: what a file served through FUSE takes
+// in one request. A larger block request reaches the file as two, a full one and a
+// remainder, and a volume device serves each on its own.
+constexpr const char* kMaxRequestKiB = "1024";
+// The kernel's default read-ahead (in 512-byte sectors: 128 KiB). Larger windows
+// measured slower through the FUSE door.
+constexpr unsigned long kReadAheadSectors = 256;
 
 class Descriptor {
 public:
@@ -24,6 +33,18 @@ public:
 private:
     int fd_;
 };
+
+// Queue settings outlive a detach; every attach sets its own, whatever the device's
+// previous user left. Best effort: a device without them still works.
+void SetQueueLimits(int number, int device) {
+    const std::string path = "/sys/block/loop" + std::to_string(number) + "/queue/max_sectors_kb";
+    Descriptor setting(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (setting.get() >= 0) {
+        const ssize_t written = write(setting.get(), kMaxRequestKiB, std::strlen(kMaxRequestKiB));
+        (void)written;
+    }
+    ioctl(device, BLKRASET, kReadAheadSectors);
+}
 
 }  // namespace
 
@@ -48,6 +69,7 @@ int LoopDevice::Attach(const std::string& path, bool readOnly, std::unique_ptr<L
         // Autoclear: should this process die, the device detaches itself once unused.
         config.info.lo_flags = LO_FLAGS_DIRECT_IO | LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         if (ioctl(device.get(), LOOP_CONFIGURE, &config) == 0) {
+            SetQueueLimits(number, device.get());
             loop->reset(new LoopDevice(device.release(), devicePath));
             return 0;
         }
