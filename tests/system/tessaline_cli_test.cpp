@@ -153,6 +153,20 @@ TEST(TessalineCliWithoutDriver, SaysTheDriverIsNotStarted) {
     EXPECT_NE(result.err.find("服务驱动未启动,请重新安装本程序"), std::string::npos) << result.err;
 }
 
+TEST(TessalineCliWithoutDriver, RefusesAUserWhoIsNotAnAdministrator) {
+    if (FindProgram("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               TESSALINE_CLI_PATH};
+    std::vector<std::string> help = asNobody;
+    help.push_back("--help");
+    if (RunProgram(help).exitStatus != 0) GTEST_SKIP() << "the build folder is closed to other users";
+    std::vector<std::string> list = asNobody;
+    list.push_back("list");
+    const ProgramResult result = RunProgram(list);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("请以管理员用户运行本程序"), std::string::npos) << result.err;
+}
+
 TEST(TessalineCliArguments, MistakesAreUsageErrors) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {},

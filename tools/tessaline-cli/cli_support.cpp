@@ -96,6 +96,12 @@ std::string CliUsage() {
 }
 
 bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
+    // Like the program, the tool works only for an administrator: the driver's door and
+    // the mounts it makes are root's.
+    if (geteuid() != 0) {
+        user.ShowMessage(kStringNotAdministrator);
+        return false;
+    }
     driver->Open();
     if (!driver->IsOpen()) {
         user.ShowMessage(kStringDriverNotStarted);

@@ -35,8 +35,8 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
 // The usage text.
 std::string CliUsage();
 
-// Opens the driver's control device; false after showing string 102 when the driver
-// host is not running.
+// Opens the driver's control device; false after showing string 145 when not run as
+// root, or string 102 when the driver host is not running.
 bool OpenDriver(CDriverControl* driver, TerminalUser& user);
 
 // Reads one password: with --password-stdin one line of standard input, otherwise typed
