@@ -69,7 +69,6 @@ protected:
         NimbrelHost::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        ASSERT_NO_FATAL_FAILURE(StartHost());
         driver_.Open();
         ASSERT_TRUE(driver_.IsOpen());
     }

@@ -33,7 +33,6 @@ protected:
         NimbrelHost::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        ASSERT_NO_FATAL_FAILURE(StartHost());
         scratch_ = std::make_unique<ScratchTmpfs>(300ull << 20);
         ASSERT_TRUE(scratch_->mounted());
         folder_ = scratch_->path() + "/项目";
