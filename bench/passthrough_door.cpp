@@ -17,6 +17,7 @@
 
 #include "platform/kernel/doors/fuse_disk_door.h"
 #include "platform/kernel/mountmgr/loop_device.h"
+#include "platform/kernel/transfer_buffers.h"
 
 namespace {
 
@@ -34,10 +35,15 @@ public:
     // Unbuffered writes need an aligned buffer; the request's data sits behind its header.
     // The copy stands for the engine's pass into its own buffer.
     int Write(uint64_t offset, const void* buffer, uint32_t length) override {
-        static thread_local std::unique_ptr<uint8_t, decltype(&std::free)> aligned(
-            static_cast<uint8_t*>(std::aligned_alloc(4096, kLargestTransfer)), &std::free);
-        std::memcpy(aligned.get(), buffer, length);
-        return pwrite(fd_, aligned.get(), length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -EIO;
+        struct AlignedBuffer {
+            size_t capacity = kernel::TransferBufferCapacity(kLargestTransfer);
+            void* data = kernel::AllocateTransferBuffer(capacity);
+            ~AlignedBuffer() { kernel::FreeTransferBuffer(data, capacity); }
+        };
+        static thread_local AlignedBuffer aligned;
+        if (aligned.data == nullptr) return -ENOMEM;
+        std::memcpy(aligned.data, buffer, length);
+        return pwrite(fd_, aligned.data, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) ? 0 : -EIO;
     }
 
 private:

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 
-namespace {
+#include "platform/kernel/transfer_buffers.h"
 
-size_t CapacityFor(size_t length) {
-    const size_t alignment = PooledBufferAllocator::kAlignment;
-    if (length == 0) return alignment;
-    return (length + alignment - 1) / alignment * alignment;
+PooledBufferAllocator::~PooledBufferAllocator() {
+    for (const Buffer& buffer : cached_) kernel::FreeTransferBuffer(buffer.memory, buffer.capacity);
+    for (const Buffer& buffer : inUse_) kernel::FreeTransferBuffer(buffer.memory, buffer.capacity);
 }
 
-}  // namespace
-
 void* PooledBufferAllocator::Allocate(size_t length) {
-    if (length > SIZE_MAX - kAlignment) return nullptr;
-    const size_t capacity = CapacityFor(length);
+    const size_t capacity = kernel::TransferBufferCapacity(length);
+    if (capacity == 0) return nullptr;
 
     // The smallest cached buffer that fits, so large buffers stay for large requests.
     auto best = cached_.end();
@@ -23,25 +20,33 @@ void* PooledBufferAllocator::Allocate(size_t length) {
             best = it;
         }
     }
+    Buffer buffer{};
     if (best != cached_.end()) {
-        void* memory = best->memory.release();
+        buffer = *best;
         cached_.erase(best);
-        return memory;
+    } else {
+        buffer = Buffer{kernel::AllocateTransferBuffer(capacity), capacity};
+        if (buffer.memory == nullptr) return nullptr;
     }
-    return std::aligned_alloc(kAlignment, capacity);
+    inUse_.push_back(buffer);
+    return buffer.memory;
 }
 
-void PooledBufferAllocator::Free(void* buffer, size_t length) {
-    if (buffer == nullptr) return;
-    std::unique_ptr<void, FreeMemory> memory(buffer);
-    const size_t capacity = CapacityFor(length);
-    if (capacity > kMaxCachedBufferBytes) return;
-
-    cached_.push_back(CachedBuffer{std::move(memory), capacity});
+void PooledBufferAllocator::Free(void* memory, size_t) {
+    if (memory == nullptr) return;
+    const auto it = std::find_if(inUse_.begin(), inUse_.end(), [&](const Buffer& b) { return b.memory == memory; });
+    if (it == inUse_.end()) return;  // not one of ours
+    const Buffer buffer = *it;
+    inUse_.erase(it);
+    if (buffer.capacity > kMaxCachedBufferBytes) {
+        kernel::FreeTransferBuffer(buffer.memory, buffer.capacity);
+        return;
+    }
+    cached_.push_back(buffer);
     if (cached_.size() > kMaxCachedBuffers) {
-        auto smallest = std::min_element(
-            cached_.begin(), cached_.end(),
-            [](const CachedBuffer& a, const CachedBuffer& b) { return a.capacity < b.capacity; });
+        const auto smallest = std::min_element(cached_.begin(), cached_.end(),
+                                               [](const Buffer& a, const Buffer& b) { return a.capacity < b.capacity; });
+        kernel::FreeTransferBuffer(smallest->memory, smallest->capacity);
         cached_.erase(smallest);
     }
 }

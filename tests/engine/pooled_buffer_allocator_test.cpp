@@ -5,20 +5,39 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/kernel/transfer_buffers.h"
+
 namespace {
 
-bool PageAligned(const void* pointer) {
-    return reinterpret_cast<uintptr_t>(pointer) % PooledBufferAllocator::kAlignment == 0;
+bool AlignedTo(const void* pointer, size_t alignment) {
+    return reinterpret_cast<uintptr_t>(pointer) % alignment == 0;
 }
 
-TEST(PooledBufferAllocatorTest, BuffersArePageAlignedAndWritable) {
+// Transfers of 1 MiB and more get huge-page aligned memory, smaller ones pages.
+TEST(PooledBufferAllocatorTest, BuffersAreAlignedForTheirLengthAndWritable) {
     PooledBufferAllocator pool;
-    for (const size_t length : {size_t{1}, size_t{512}, size_t{8192}, size_t{1024 * 1024 + 512}}) {
+    for (const size_t length : {size_t{1}, size_t{512}, size_t{8192}, size_t{1024 * 1024 - 4096},
+                                size_t{1024 * 1024}, size_t{3 * 1024 * 1024 + 512}}) {
         ScopedBuffer buffer(pool, length);
         ASSERT_TRUE(buffer);
-        EXPECT_TRUE(PageAligned(buffer.data())) << length;
+        const size_t alignment =
+            length >= kernel::kHugeTransferLength ? kernel::kHugePageSize : kernel::kTransferPageSize;
+        EXPECT_TRUE(AlignedTo(buffer.data(), alignment)) << length;
         std::memset(buffer.data(), 0x5A, length);
     }
+}
+
+TEST(TransferBufferTest, CapacityInWholePagesOrWholeHugePages) {
+    const struct {
+        size_t length, capacity;
+    } cases[] = {{0, 4096},
+                 {1, 4096},
+                 {4097, 8192},
+                 {1024 * 1024 - 4096, 1024 * 1024 - 4096},
+                 {1024 * 1024, 2 * 1024 * 1024},
+                 {2 * 1024 * 1024 + 1, 4 * 1024 * 1024},
+                 {SIZE_MAX - 4096, 0}};
+    for (const auto& c : cases) EXPECT_EQ(kernel::TransferBufferCapacity(c.length), c.capacity) << c.length;
 }
 
 // Requests of one size are served from one buffer, not fresh memory each time.

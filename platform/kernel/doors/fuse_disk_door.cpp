@@ -4,7 +4,6 @@
 #include <fuse_lowlevel.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "platform/kernel/doors/request_combiner.h"
+#include "platform/kernel/transfer_buffers.h"
 
 namespace {
 
@@ -23,8 +23,9 @@ constexpr double kAttributeTimeout = 0.0;  // sizes change as volumes come and g
 // A reusable, sector-aligned buffer per serving thread for read replies.
 uint8_t* ThreadReadBuffer() {
     struct Buffer {
-        uint8_t* data = static_cast<uint8_t*>(std::aligned_alloc(4096, FuseDiskDoor::kMaxTransfer));
-        ~Buffer() { std::free(data); }
+        size_t capacity = kernel::TransferBufferCapacity(FuseDiskDoor::kMaxTransfer);
+        uint8_t* data = static_cast<uint8_t*>(kernel::AllocateTransferBuffer(capacity));
+        ~Buffer() { kernel::FreeTransferBuffer(data, capacity); }
     };
     static thread_local Buffer buffer;
     return buffer.data;

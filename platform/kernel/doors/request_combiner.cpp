@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "platform/kernel/transfer_buffers.h"
 
-// Unbuffered transfers below the disk need aligned memory.
-constexpr size_t kBufferAlignment = 4096;
+namespace {
 
 bool Overlap(const DiskRequest& a, const DiskRequest& b) {
     return a.offset() < b.end() && b.offset() < a.end();
@@ -16,7 +14,9 @@ bool Overlap(const DiskRequest& a, const DiskRequest& b) {
 
 }  // namespace
 
-void RequestCombiner::FreeAligned::operator()(uint8_t* memory) const { std::free(memory); }
+void RequestCombiner::FreeTransferBuffer::operator()(uint8_t* memory) const {
+    kernel::FreeTransferBuffer(memory, capacity);
+}
 
 RequestCombiner::RequestCombiner(DoorDisk& disk, const Limits& limits) : disk_(disk), limits_(limits) {}
 
@@ -105,8 +105,9 @@ RequestCombiner::Buffer RequestCombiner::Transfer(const std::vector<DiskRequest*
         return buffer;
     }
     if (!buffer) {
-        const size_t capacity = (size_t{limits_.maxTransfer} + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-        buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlignment, capacity)));
+        // Aligned for unbuffered transfers below the disk, in huge pages where granted.
+        const size_t capacity = kernel::TransferBufferCapacity(limits_.maxTransfer);
+        buffer = Buffer(static_cast<uint8_t*>(kernel::AllocateTransferBuffer(capacity)), FreeTransferBuffer{capacity});
         if (!buffer) {
             for (DiskRequest* request : run) request->Answer(-ENOMEM, nullptr);
             return buffer;

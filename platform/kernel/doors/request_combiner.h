@@ -71,10 +71,11 @@ public:
     size_t Waiting();
 
 private:
-    struct FreeAligned {
+    struct FreeTransferBuffer {
+        size_t capacity = 0;
         void operator()(uint8_t* memory) const;
     };
-    using Buffer = std::unique_ptr<uint8_t, FreeAligned>;
+    using Buffer = std::unique_ptr<uint8_t, FreeTransferBuffer>;
 
     // Takes the leader and the waiting requests that join it off the queue, in
     // ascending order of offset. Called with lock_ held.
