@@ -10,7 +10,7 @@
 # take turns for a few rounds, each time set up fresh, and the table shows the medians: a
 # shared disk drifts, and taking turns spreads the drift evenly over the targets.
 #
-#   bench/volume_bench.sh [--size-mib 1024] [--files 20000] [--dir DIR] [--runs 3]
+#   bench/volume_bench.sh [--size-mib 1024] [--files 20000] [--dir DIR] [--runs 3] [--reads 3]
 #
 # Runs as root, inside a private mount namespace of its own, in a fresh temporary folder
 # under DIR (default /var/tmp); every mount, loop device, server and file it makes is
@@ -33,11 +33,12 @@ readonly WAIT_TENTHS=300  # how long a server may take to come up or to go away
 
 usage() {
     cat <<'EOF'
-usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N]
+usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N] [--reads N]
   --size-mib N   size of the sequential write and read, in MiB (default 1024)
   --files N      number of small files in the untar workload (default 20000)
   --dir DIR      where the temporary folder goes: the disk under test (default /var/tmp)
   --runs N       rounds over the targets; the table shows the medians (default 3)
+  --reads N      sequential reads per round; the round counts their median (default 3)
 Run as root.
 EOF
 }
@@ -52,6 +53,7 @@ size_mib=1024
 file_count=20000
 base_dir=/var/tmp
 runs=3
+reads=3
 original_args=("$@")
 while (($#)); do
     case $1 in
@@ -59,6 +61,7 @@ while (($#)); do
         --files) file_count=${2-}; shift 2 || die "--files needs a value" ;;
         --dir) base_dir=${2-}; shift 2 || die "--dir needs a value" ;;
         --runs) runs=${2-}; shift 2 || die "--runs needs a value" ;;
+        --reads) reads=${2-}; shift 2 || die "--reads needs a value" ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
     esac
@@ -66,6 +69,7 @@ done
 [[ $size_mib =~ ^[1-9][0-9]{0,6}$ ]] || die "--size-mib must be a whole number of MiB, at least 1"
 [[ $file_count =~ ^[1-9][0-9]{0,7}$ ]] || die "--files must be a whole number, at least 1"
 [[ $runs =~ ^[1-9][0-9]?$ ]] || die "--runs must be a whole number from 1 to 99"
+[[ $reads =~ ^[1-9]$ ]] || die "--reads must be a whole number from 1 to 9"
 [[ -d $base_dir ]] || die "--dir: $base_dir is not a directory"
 ((EUID == 0)) || die "run as root: the benchmark makes loop devices, file systems and mounts"
 
@@ -291,6 +295,15 @@ timed() {
 }
 
 # MB/s (10^6 bytes a second) of bytes moved in seconds.
+# Median of the numbers given, printed with the format given.
+median() {
+    local format=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v format="$format" '
+        { value[NR] = $1 }
+        END { printf format, NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'
+}
+
 rate() { awk -v bytes="$1" -v seconds="$2" 'BEGIN { printf "%.0f", bytes / 1e6 / seconds }'; }
 
 drop_caches() {
@@ -350,10 +363,16 @@ run_workloads() {
         fail "the sequential write failed"
     write_rate=$(rate "$bytes" "$elapsed")
 
-    log "$target: sequential read"
-    drop_caches
-    timed run dd if="$file" of=/dev/null bs=1M status=none || fail "the sequential read failed"
-    read_rate=$(rate "$bytes" "$elapsed")
+    # A burst of other work on a shared machine can halve a single read; the median of a
+    # few reads in a row shows the target rather than the burst.
+    local pass_rates=() pass
+    for ((pass = 1; pass <= reads; pass++)); do
+        log "$target: sequential read $pass of $reads"
+        drop_caches
+        timed run dd if="$file" of=/dev/null bs=1M status=none || fail "the sequential read failed"
+        pass_rates+=("$(rate "$bytes" "$elapsed")")
+    done
+    read_rate=$(median "%.0f" "${pass_rates[@]}")
     [[ $(stat -c %s "$file") == "$bytes" ]] || fail "the written file has the wrong size"
     drop_caches
     run cmp -s -n "$bytes" "$file" /dev/zero || fail "the file read back differs from what was written"
@@ -471,15 +490,6 @@ done
 
 # --- Report -------------------------------------------------------------------------------
 
-# Median of the numbers given, printed with the format given.
-median() {
-    local format=$1
-    shift
-    printf '%s\n' "$@" | sort -g | awk -v format="$format" '
-        { value[NR] = $1 }
-        END { printf format, NR % 2 ? value[(NR + 1) / 2] : (value[NR / 2] + value[NR / 2 + 1]) / 2 }'
-}
-
 declare -A write_rate_of=() read_rate_of=() untar_seconds_of=()
 for target in "${TARGETS[@]}"; do
     [[ ${outcome[$target]-} == measured ]] || continue
@@ -499,7 +509,7 @@ tar_mb=$(awk -v bytes="$(stat -c %s "$tarball")" 'BEGIN { printf "%.0f", bytes /
 echo
 echo "Measured $(date -u +%F) on $(nproc) cores ($cpu), kernel $(uname -r); disk under test $disk ($base_dir)."
 echo "Sequential write and read of $size_mib MiB; untar of $file_count files ($tar_mb MB tarball) and sync."
-echo "Median of $runs runs; MB = 10^6 bytes. Load average $load_at_start at the start, $load_at_end at the end."
+echo "Median of $runs runs (each read figure the median of $reads reads); MB = 10^6 bytes. Load average $load_at_start at the start, $load_at_end at the end."
 echo
 echo "| target | write MB/s | read MB/s | untar s |"
 echo "|---|---:|---:|---:|"
