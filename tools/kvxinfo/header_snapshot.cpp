@@ -9,46 +9,24 @@
 #include <cstring>
 
 #include "formats/layout.h"
+#include "platform/kernel/unique_fd.h"
+#include "platform/kernel/whole_transfers.h"
 
 namespace {
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using kernel::UniqueFd;
 
 std::string Reason(const std::string& path, const std::string& what) { return path + ": " + what; }
 
 bool ReadFully(int fd, uint8_t* buffer, size_t length, std::string* reason) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            *reason = std::string("cannot read: ") + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) {
-            *reason = "the file became shorter while it was read";
-            return false;
-        }
-        done += static_cast<size_t>(got);
+    const ssize_t got = kernel::ReadWholeRange(fd, buffer, length, 0);
+    if (got < 0) {
+        *reason = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<size_t>(got) < length) {
+        *reason = "the file became shorter while it was read";
+        return false;
     }
     return true;
 }

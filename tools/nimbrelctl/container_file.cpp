@@ -12,6 +12,7 @@
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "platform/kernel/unique_fd.h"
+#include "platform/kernel/whole_transfers.h"
 
 using kernel::UniqueFd;
 
@@ -20,17 +21,14 @@ namespace {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t length, int* error) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t written = pwrite(fd, data + done, length - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            *error = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(written);
+    const ssize_t written = kernel::WriteWholeRange(fd, data, length, 0);
+    if (written < 0) {
+        *error = errno;
+        return false;
+    }
+    if (static_cast<size_t>(written) < length) {
+        *error = ENOSPC;
+        return false;
     }
     return true;
 }
@@ -65,17 +63,14 @@ private:
 };
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, int* error) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, buffer + done, length - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            *error = got < 0 ? errno : EIO;  // shorter than it was a moment ago
-            return false;
-        }
-        done += static_cast<size_t>(got);
+    const ssize_t got = kernel::ReadWholeRange(fd, buffer, length, 0);
+    if (got < 0) {
+        *error = errno;
+        return false;
+    }
+    if (static_cast<size_t>(got) < length) {
+        *error = EIO;  // shorter than it was a moment ago
+        return false;
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
 #include "platform/kernel/unique_fd.h"
+#include "platform/kernel/whole_transfers.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/shell_links.h"
@@ -49,18 +50,7 @@ bool EntryExists(const QString& path) {
 
 // Reads exactly buffer.size() bytes from the start of the file; false on a short read.
 bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
-    size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t got = pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return kernel::ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
 }
 
 // The key made from what the user typed, wiped on every way out.
