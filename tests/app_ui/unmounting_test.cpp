@@ -30,6 +30,7 @@
 #include "platform/system/drive_roots.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/shell_links.h"
+#include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/recording_user.h"
@@ -227,18 +228,11 @@ TEST_F(FakeWindowTool, MatchingWindowsAreAskedToCloseOnlyWithADisplayAndTheTool)
 }
 
 // Real volumes on a driver host, put in place as the folder workflows leave them.
-class UnmountTest : public NimbrelHost {
+class UnmountTest : public DriverControlHost {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
         noDisplay_ = std::make_unique<ScopedEnvironment>("DISPLAY", "");  // never the tester's windows
-        control_.Open();
-        ASSERT_TRUE(control_.IsOpen());
+        DriverControlHost::SetUp();
     }
     void TearDown() override {
         heldFiles_.clear();
@@ -251,11 +245,8 @@ protected:
                 control_.RemoveOtherDriveLetters(device, 0);
             }
         }
-        control_.Close();
+        DriverControlHost::TearDown();
         noDisplay_.reset();
-        noImplicitLetters_.reset();
-        rootOverride_.reset();
-        NimbrelHost::TearDown();
     }
 
     std::string ContainerPath(const std::string& name) const { return WorkPath(name + ".kvx"); }
@@ -346,10 +337,7 @@ protected:
         EXPECT_EQ(text, "kept on the volume");
     }
 
-    std::unique_ptr<NamespaceRootOverride> rootOverride_;
-    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
     std::unique_ptr<ScopedEnvironment> noDisplay_;
-    CDriverControl control_;
     std::vector<uint16_t> devices_;
     std::vector<std::string> mountFolders_;
     std::vector<kernel::UniqueFd> heldFiles_;

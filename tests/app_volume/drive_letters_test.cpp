@@ -26,6 +26,7 @@
 #include "platform/system/drive_roots.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/nt_device_paths.h"
+#include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/nimbrel_host.h"
@@ -141,17 +142,13 @@ public:
 };
 
 // A mounted container volume behind letter 'T', formatted with ext4.
-class VolumeOnLetterTest : public NimbrelHost {
+class VolumeOnLetterTest : public DriverControlHost {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        DriverControlHost::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
-        control_.Open();
-        ASSERT_TRUE(control_.IsOpen());
         std::string loop;
         MakeContainer(WorkPath("volume.kvx"), 64 * kSystemMiB, kPassword);
         ASSERT_NO_FATAL_FAILURE(MountVolume(WorkPath("volume.kvx"), kPassword, &device_, &loop));
@@ -166,10 +163,7 @@ protected:
         if (control_.IsOpen()) {
             control_.RemoveOtherDriveLetters(device_, 0);
         }
-        control_.Close();
-        noImplicitLetters_.reset();
-        rootOverride_.reset();
-        NimbrelHost::TearDown();
+        DriverControlHost::TearDown();
     }
 
     // Formats T: with ext4, checking the progress; the drive root then mounts.
@@ -196,9 +190,6 @@ protected:
     }
     std::string DriveRootBlockDevice() { return WaitForLoop(device_); }
 
-    std::unique_ptr<NamespaceRootOverride> rootOverride_;
-    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
-    CDriverControl control_;
     uint16_t device_ = 0;
     std::vector<std::string> mountFolders_;
 };

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/volume/driver_control.h"
+#include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/nimbrel_host.h"
@@ -53,23 +54,8 @@ TEST(CDriverControlWithoutDriver, OpenLeavesNoHandleAndEveryRequestFails) {
     EXPECT_FALSE(control.UnmountVolume(1));
 }
 
-class CDriverControlTest : public NimbrelHost {
+class CDriverControlTest : public DriverControlHost {
 protected:
-    void SetUp() override {
-        NimbrelHost::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        control_.Open();
-        ASSERT_TRUE(control_.IsOpen());
-    }
-    void TearDown() override {
-        control_.Close();
-        rootOverride_.reset();
-        NimbrelHost::TearDown();
-    }
-
     // Mounts a fresh container of volumeSize bytes in folder through control_, with
     // accessPath in its description; returns the device number.
     uint16_t MountContainerIn(const std::string& folder, uint64_t volumeSize, const std::string& accessPath) {
@@ -83,9 +69,6 @@ protected:
         TrackVolume(device);
         return device;
     }
-
-    std::unique_ptr<NamespaceRootOverride> rootOverride_;
-    CDriverControl control_;
 };
 
 TEST_F(CDriverControlTest, FreshDriverHasOnlyTheControlDeviceAndAnEmptyList) {

@@ -25,7 +25,7 @@
 #include "formats/layout.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/mount_table.h"
-#include "tests/app_volume/scoped_environment.h"
+#include "tests/app_volume/driver_control_host.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/nimbrel_host.h"
 #include "tests/system/system_probes.h"
@@ -60,19 +60,8 @@ bool HasOption(const MountEntry& entry, const std::string& option) {
     return ("," + entry.options + ",").find("," + option + ",") != std::string::npos;
 }
 
-class LockFolderOpenHostTest : public NimbrelHost {
+class LockFolderOpenHostTest : public DriverControlHost {
 protected:
-    void SetUp() override {
-        NimbrelHost::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
-        control_.Open();
-        ASSERT_TRUE(control_.IsOpen());
-    }
-
     // What the procedure mounted goes before the host gives the volumes back: the
     // folders bound to them, their letters, then the test's own mounts.
     void TearDown() override {
@@ -86,14 +75,11 @@ protected:
                 control_.RemoveOtherDriveLetters(volume.DeviceNumber, 0);
                 TrackVolume(volume.DeviceNumber);
             }
-            control_.Close();
         }
         for (auto folder = ownMounts_.rbegin(); folder != ownMounts_.rend(); ++folder) {
             umount2(folder->c_str(), MNT_DETACH);
         }
-        noImplicitLetters_.reset();
-        rootOverride_.reset();
-        NimbrelHost::TearDown();
+        DriverControlHost::TearDown();
     }
 
     // A container whose record names recordFolder, as the folder encryption leaves it.
@@ -145,9 +131,6 @@ protected:
         EXPECT_TRUE(MountPointsUnder(root() + "/drives").empty()) << what;
     }
 
-    std::unique_ptr<NamespaceRootOverride> rootOverride_;
-    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
-    CDriverControl control_;
     RecordingUser user_;
     MountedVolumeList mountedVolumes_;  // what the program lists as mounted
     std::vector<std::string> ownMounts_;

@@ -23,7 +23,7 @@
 #include "app/volume/folder_utilities.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/mount_table.h"
-#include "tests/app_volume/scoped_environment.h"
+#include "tests/app_volume/driver_control_host.h"
 #include "tests/system/child_process.h"
 #include "tests/system/nimbrel_host.h"
 
@@ -111,7 +111,7 @@ struct MountedFolder {
 
 // The driver host on a private root, reached through CDriverControl as the program
 // reaches it; whatever letter the test still holds is taken off in TearDown.
-class NtfsMoveTest : public NimbrelHost {
+class NtfsMoveTest : public DriverControlHost {
 protected:
     void SetUp() override {
         for (const char* program : {"mkntfs", "ntfs-3g"}) {
@@ -119,29 +119,16 @@ protected:
                 GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
             }
         }
-        NimbrelHost::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
-        noImplicitLetters_ = std::make_unique<ScopedEnvironment>("TESSALINE_IMPLICIT_LETTERS", "0");
-        control_.Open();
-        ASSERT_TRUE(control_.IsOpen());
+        DriverControlHost::SetUp();
     }
     void TearDown() override {
         if (letter_ != 0) {
             control_.LockAndDismount(letter_, 1);
             control_.RemoveDriveLetter(letter_);
         }
-        control_.Close();
-        noImplicitLetters_.reset();
-        rootOverride_.reset();
-        NimbrelHost::TearDown();
+        DriverControlHost::TearDown();
     }
 
-    std::unique_ptr<NamespaceRootOverride> rootOverride_;
-    std::unique_ptr<ScopedEnvironment> noImplicitLetters_;
-    CDriverControl control_;
     uint8_t letter_ = 0;
 };
 
