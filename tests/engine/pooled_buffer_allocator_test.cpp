@@ -69,4 +69,20 @@ TEST(PooledBufferAllocatorTest, SmallestFittingBufferChosen) {
     pool.Free(request, 65536);
 }
 
+// A large buffer lent to a short request is still the large buffer when it comes
+// back: the next large request gets it again instead of fresh memory.
+TEST(PooledBufferAllocatorTest, BufferLentToAShortRequestKeepsItsSize) {
+    PooledBufferAllocator pool;
+    void* large = pool.Allocate(2 * 1024 * 1024);
+    pool.Free(large, 2 * 1024 * 1024);
+    void* shortRequest = pool.Allocate(65536);
+    ASSERT_EQ(shortRequest, large);
+    pool.Free(shortRequest, 65536);
+
+    void* again = pool.Allocate(2 * 1024 * 1024);
+    EXPECT_EQ(again, large);
+    std::memset(again, 0x5A, 2 * 1024 * 1024);
+    pool.Free(again, 2 * 1024 * 1024);
+}
+
 }  // namespace
