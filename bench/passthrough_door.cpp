@@ -4,7 +4,6 @@
 //
 //   passthrough_door IMAGE MOUNT_DIR
 // Prints the loop device's path on one line once it is ready; serves until SIGTERM/SIGINT.
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +20,7 @@
 
 namespace {
 
-const uint32_t kLargestTransfer =
-    std::max(FuseDiskDoor::kMaxTransfer, FuseDiskDoor::Settings().maxCombinedTransfer);
+constexpr uint32_t kLargestTransfer = FuseDiskDoor::kMaxCombinedTransfer;
 
 // The backing file opened the way the driver opens a container: unbuffered, write-through.
 class FileDisk final : public DoorDisk {

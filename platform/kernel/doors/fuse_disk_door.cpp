@@ -13,23 +13,11 @@
 #include <sys/stat.h>
 
 #include "platform/kernel/doors/request_combiner.h"
-#include "platform/kernel/transfer_buffers.h"
 
 namespace {
 
 constexpr uint32_t kSectorSize = 512;
 constexpr double kAttributeTimeout = 0.0;  // sizes change as volumes come and go
-
-// A reusable, sector-aligned buffer per serving thread for read replies.
-uint8_t* ThreadReadBuffer() {
-    struct Buffer {
-        size_t capacity = kernel::TransferBufferCapacity(FuseDiskDoor::kMaxTransfer);
-        uint8_t* data = static_cast<uint8_t*>(kernel::AllocateTransferBuffer(capacity));
-        ~Buffer() { kernel::FreeTransferBuffer(data, capacity); }
-    };
-    static thread_local Buffer buffer;
-    return buffer.data;
-}
 
 bool Aligned(uint64_t offset, size_t length) {
     return offset % kSectorSize == 0 && length % kSectorSize == 0;
@@ -37,15 +25,12 @@ bool Aligned(uint64_t offset, size_t length) {
 
 // A disk open through the door, with what combines its requests.
 struct OpenDisk {
-    OpenDisk(std::unique_ptr<DoorDisk> opened, const FuseDiskDoor::Settings& settings)
-        : disk(std::move(opened)) {
-        if (settings.combineRequests) {
-            combiner = std::make_unique<RequestCombiner>(
-                *disk, RequestCombiner::Limits{settings.maxCombinedTransfer, settings.maxTransfersInFlight});
-        }
-    }
+    explicit OpenDisk(std::unique_ptr<DoorDisk> opened)
+        : disk(std::move(opened)),
+          combiner(*disk, RequestCombiner::Limits{FuseDiskDoor::kMaxCombinedTransfer,
+                                                  FuseDiskDoor::kMaxTransfersInFlight}) {}
     std::unique_ptr<DoorDisk> disk;
-    std::unique_ptr<RequestCombiner> combiner;  // null when requests go to the disk one by one
+    RequestCombiner combiner;
 };
 
 // A read or write of a disk file, answered through FUSE.
@@ -72,7 +57,6 @@ private:
 
 struct FuseDiskDoor::State {
     DoorBackend& backend;
-    Settings settings;
     std::string mountPoint;
     fuse_session* session = nullptr;
     std::thread loop;
@@ -88,7 +72,7 @@ struct FuseDiskDoor::State {
     std::mutex openLock;
     std::map<OpenDisk*, std::unique_ptr<OpenDisk>> openDisks;  // guarded by openLock
 
-    State(DoorBackend& b, const Settings& s) : backend(b), settings(s) {}
+    explicit State(DoorBackend& b) : backend(b) {}
 
     fuse_ino_t InodeFor(const std::string& name) {
         std::lock_guard lock(inodeLock);
@@ -222,7 +206,7 @@ void OnOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file) {
         fuse_reply_err(request, -error);
         return;
     }
-    auto open = std::make_unique<OpenDisk>(std::move(disk), state.settings);
+    auto open = std::make_unique<OpenDisk>(std::move(disk));
     file->fh = reinterpret_cast<uint64_t>(open.get());
     file->direct_io = 1;  // no page cache: what the loop device writes reaches the device
     file->keep_cache = 0;
@@ -265,17 +249,8 @@ void OnRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file
         return;
     }
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, disk.Size() - start));
-    if (open.combiner) {
-        FuseDiskRequest read(request, false, start, length, nullptr);
-        open.combiner->Serve(read);
-        return;
-    }
-    uint8_t* buffer = ThreadReadBuffer();
-    if (int error = disk.Read(start, buffer, length); error < 0) {
-        fuse_reply_err(request, -error);
-        return;
-    }
-    fuse_reply_buf(request, reinterpret_cast<const char*>(buffer), length);
+    FuseDiskRequest read(request, false, start, length, nullptr);
+    open.combiner.Serve(read);
 }
 
 void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file) {
@@ -293,16 +268,8 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_write(request, 0);
         return;
     }
-    if (open.combiner) {
-        FuseDiskRequest write(request, true, static_cast<uint64_t>(offset), static_cast<uint32_t>(size), data);
-        open.combiner->Serve(write);
-        return;
-    }
-    if (int error = disk.Write(static_cast<uint64_t>(offset), data, static_cast<uint32_t>(size)); error < 0) {
-        fuse_reply_err(request, -error);
-        return;
-    }
-    fuse_reply_write(request, size);
+    FuseDiskRequest write(request, true, static_cast<uint64_t>(offset), static_cast<uint32_t>(size), data);
+    open.combiner.Serve(write);
 }
 
 // Every write has reached the device's store when it completes, so there is nothing to flush.
@@ -329,16 +296,8 @@ const fuse_lowlevel_ops kOperations = [] {
 
 int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
                         std::unique_ptr<FuseDiskDoor>* door) {
-    return Start(mountPoint, backend, Settings(), door);
-}
-
-int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
-                        std::unique_ptr<FuseDiskDoor>* door) {
-    if (settings.combineRequests &&
-        (settings.maxCombinedTransfer < kMaxTransfer || settings.maxTransfersInFlight == 0)) {
-        return -EINVAL;
-    }
-    auto state = std::make_unique<State>(backend, settings);
+    static_assert(kMaxCombinedTransfer >= kMaxTransfer && kMaxTransfersInFlight > 0);
+    auto state = std::make_unique<State>(backend);
     state->mountPoint = mountPoint;
 
     const char* argv[] = {"nimbrel", "-o", "fsname=nimbrel,subtype=nimbrel", "-o",

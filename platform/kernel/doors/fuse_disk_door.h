@@ -24,8 +24,7 @@ public:
     // The disk's size when it was opened; it does not change while it is open.
     virtual uint64_t Size() const = 0;
     // Both return 0 or a negative errno. Offsets and lengths are multiples of 512 and
-    // lie inside the disk; a length is at most FuseDiskDoor::kMaxTransfer, or the
-    // door's maxCombinedTransfer when it combines requests.
+    // lie inside the disk; a length is at most FuseDiskDoor::kMaxCombinedTransfer.
     virtual int Read(uint64_t offset, void* buffer, uint32_t length) = 0;
     virtual int Write(uint64_t offset, const void* buffer, uint32_t length) = 0;
 };
@@ -49,20 +48,9 @@ public:
 
 class FuseDiskDoor {
 public:
-    struct Settings {
-        // Adjacent reads (writes) of a disk that wait while it is busy are handed to it
-        // as one transfer of up to maxCombinedTransfer bytes; see request_combiner.h.
-        // Off: every request goes to the disk on its own, as soon as it arrives.
-        bool combineRequests = true;
-        uint32_t maxCombinedTransfer = 4 * 1024 * 1024;
-        unsigned maxTransfersInFlight = 2;  // per disk, when combining
-    };
-
     // Mounts the door on mountPoint (an existing empty directory) and starts serving.
     // Returns 0 or a negative errno; on failure nothing is left mounted.
     static int Start(const std::string& mountPoint, DoorBackend& backend,
-                     std::unique_ptr<FuseDiskDoor>* door);
-    static int Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
                      std::unique_ptr<FuseDiskDoor>* door);
 
     // Unmounts and waits for the serving threads.
@@ -76,6 +64,11 @@ public:
 
     // The largest read or write the door asks the kernel to send in one request.
     static constexpr uint32_t kMaxTransfer = 1024 * 1024;
+    // Adjacent reads (writes) of a disk that wait while it is busy reach it as one
+    // transfer of up to this many bytes (request_combiner.h), with at most
+    // kMaxTransfersInFlight transfers of one disk under way at once.
+    static constexpr uint32_t kMaxCombinedTransfer = 4 * 1024 * 1024;
+    static constexpr unsigned kMaxTransfersInFlight = 2;
 
     struct State;
 
