@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/kernel/unique_fd.h"
+
 namespace {
 
 // The largest request the loop device sends: what a file served through FUSE takes
@@ -19,26 +21,13 @@ constexpr const char* kMaxRequestKiB = "1024";
 // measured slower through the FUSE door.
 constexpr unsigned long kReadAheadSectors = 256;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-
-private:
-    int fd_;
-};
+using kernel::UniqueFd;
 
 // Queue settings outlive a detach; every attach sets its own, whatever the device's
 // previous user left. Best effort: a device without them still works.
 void SetQueueLimits(int number, int device) {
     const std::string path = "/sys/block/loop" + std::to_string(number) + "/queue/max_sectors_kb";
-    Descriptor setting(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    UniqueFd setting(open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (setting.get() >= 0) {
         const ssize_t written = write(setting.get(), kMaxRequestKiB, std::strlen(kMaxRequestKiB));
         (void)written;
@@ -50,9 +39,9 @@ void SetQueueLimits(int number, int device) {
 
 int LoopDevice::Attach(const std::string& path, bool readOnly, std::unique_ptr<LoopDevice>* loop) {
     // O_DIRECT on the backing file lets the loop driver pass its I/O straight through.
-    Descriptor backing(open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC));
+    UniqueFd backing(open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC));
     if (backing.get() < 0) return -errno;
-    Descriptor control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    UniqueFd control(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (control.get() < 0) return -errno;
 
     // Another process may take the free device between the query and the configuration.
@@ -60,7 +49,7 @@ int LoopDevice::Attach(const std::string& path, bool readOnly, std::unique_ptr<L
         int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (number < 0) return -errno;
         std::string devicePath = "/dev/loop" + std::to_string(number);
-        Descriptor device(open(devicePath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+        UniqueFd device(open(devicePath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
         if (device.get() < 0) return -errno;
 
         loop_config config{};
