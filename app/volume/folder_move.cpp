@@ -10,8 +10,9 @@
 // file system is synced once, the copies are renamed to their final names, the file
 // system is synced again, and only then are their sources removed. So a temporary name
 // always stands for a copy whose source still exists, and a final name always holds a
-// whole file. Syncing once a batch instead of once a file is what makes a folder of
-// many small files move at the speed of the disk.
+// whole file. Syncing once a batch instead of once a file, and removing the sources on
+// a few threads while the next batch is copied, is what makes a folder of many small
+// files move at the speed of the disk.
 //
 // A copy keeps owner and group, mode, times, extended attributes and ACLs (see
 // file_attributes.h); symbolic links stay links, hard links within the folder stay
@@ -35,8 +36,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,16 +82,19 @@ struct FileVersion {
     off_t size = 0;
     struct timespec modified{};
     struct timespec changed{};
+    bool manyNames = false;  // a hard link: removing one name changes the others' status time
 
     static FileVersion Of(const struct stat& info) {
-        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, info.st_nlink > 1};
     }
     bool SameContent(const FileVersion& other) const {
         return device == other.device && inode == other.inode && size == other.size &&
                SameTime(modified, other.modified);
     }
-    bool operator==(const FileVersion& other) const {
-        return SameContent(other) && SameTime(changed, other.changed);
+    // True when the file is still what was copied.
+    bool StillIs(const struct stat& now) const {
+        const FileVersion current = Of(now);
+        return SameContent(current) && (manyNames || SameTime(changed, current.changed));
     }
 };
 
@@ -143,6 +151,84 @@ bool SyncPath(const std::string& path) {
     return fd.valid() && fsync(fd.get()) == 0;
 }
 
+// Removes the sources of copies already durable in the destination, on threads of its
+// own, while the copying goes on. One removal can wait milliseconds for the disk (a file
+// system that discards freed blocks at once); several at a time share the wait.
+class SourceRemover {
+public:
+    struct Item {
+        std::string source;
+        FileVersion copied;
+    };
+
+    SourceRemover() = default;
+    ~SourceRemover() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    SourceRemover(const SourceRemover&) = delete;
+    SourceRemover& operator=(const SourceRemover&) = delete;
+
+    // Queues sources; each is removed only when it is still what was copied.
+    void Remove(std::vector<Item> items) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Item& item : items) queue_.push_back(std::move(item));
+        }
+        while (threads_.size() < kThreads) threads_.emplace_back([this] { Work(); });
+        wake_.notify_all();
+    }
+
+    // Waits until every queued source is handled; returns those kept (changed since
+    // they were copied, or not removable) and adds the number removed to removed.
+    std::vector<Item> Finish(unsigned* removed) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+        *removed += std::exchange(removed_, 0);
+        return std::exchange(kept_, {});
+    }
+
+private:
+    static constexpr size_t kThreads = 8;
+
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, with nothing left to do
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            struct stat now{};
+            const bool removed = lstat(item.source.c_str(), &now) == 0 && item.copied.StillIs(now) &&
+                                 unlink(item.source.c_str()) == 0;
+            lock.lock();
+            --busy_;
+            if (removed) {
+                ++removed_;
+            } else {
+                kept_.push_back(std::move(item));
+            }
+            if (queue_.empty() && busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Item> queue_;
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+    unsigned removed_ = 0;
+    std::vector<Item> kept_;
+    std::vector<std::thread> threads_;  // started with the first removal
+};
+
 class FolderMove {
 public:
     FolderMove(std::string source, std::string destination, ICopyCallBack* callback, MoveBatchLimits limits)
@@ -174,10 +260,13 @@ public:
             ancestors_.Enter(top_.info);
             if (!MoveFolder(source_, destination_)) {
                 CommitBatch();  // what was copied whole before the failure stays moved
+                CountRemovedSources();
                 return false;
             }
             foldersToFinish_.emplace_back(destination_, top_.info);  // the outermost, finished last
-            if (!CommitBatch()) return false;
+            const bool committed = CommitBatch();
+            CountRemovedSources();
+            if (!committed) return false;
             if (moved_ == 0) return left_ == 0;  // nothing more to move: done when nothing stayed
         }
         return false;
@@ -316,7 +405,7 @@ private:
         struct stat after{};
         if (!out.Close() || fstat(in.get(), &after) != 0) return false;
         context_.bytesDone += static_cast<uint64_t>(before.st_size);  // holes count, as in the folder's size
-        if (!(FileVersion::Of(after) == version)) {
+        if (!version.StillIs(after)) {
             ++left_;  // written while it was copied: the copy goes, the file stays for the next pass
             return true;
         }
@@ -398,25 +487,22 @@ private:
         if (!pending_.empty() && !MakeDurable(true)) return false;
         foldersToFinish_.clear();
 
-        // A source that changed since it was copied stays for the next pass, which
-        // replaces the copy. All are checked before any goes: removing one name of a
-        // file changes the status time of its other names.
-        std::vector<bool> unchanged;
-        for (const PendingCopy& copy : pending_) {
-            struct stat now{};
-            unchanged.push_back(lstat(copy.source.c_str(), &now) == 0 && FileVersion::Of(now) == copy.copied);
-        }
-        for (size_t i = 0; i < pending_.size(); ++i) {
-            if (unchanged[i] && unlink(pending_[i].source.c_str()) == 0) {
-                ++moved_;
-                continue;
-            }
-            ++left_;
-            if (pending_[i].link != nullptr) linkedCopies_.erase({pending_[i].copied.device, pending_[i].copied.inode});
-        }
+        // Only now may the sources go. One that changed since it was copied stays for
+        // the next pass, which replaces the copy.
+        std::vector<SourceRemover::Item> sources;
+        for (PendingCopy& copy : pending_) sources.push_back({std::move(copy.source), copy.copied});
+        remover_.Remove(std::move(sources));
         pending_.clear();
         pendingBytes_ = 0;
         return true;
+    }
+
+    // Waits for the removal of the sources handed over so far and counts them.
+    void CountRemovedSources() {
+        for (const SourceRemover::Item& kept : remover_.Finish(&moved_)) {
+            ++left_;
+            linkedCopies_.erase({kept.copied.device, kept.copied.inode});  // its copy is out of date
+        }
     }
 
     // Syncs the destination: the copies' data (names false), or their names (true).
@@ -448,6 +534,8 @@ private:
     std::map<std::pair<dev_t, ino_t>, struct stat> originalFolders_;
     std::map<std::pair<dev_t, ino_t>, LinkedCopy> linkedCopies_;
     unsigned long long nextPartial_ = 0;
+
+    SourceRemover remover_;
 
     unsigned moved_ = 0;  // entries moved in this pass
     unsigned left_ = 0;   // entries this pass found and left in the source
