@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin                                   # renders the pictures (res/images) when building
   desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action
   polkitd pkexec                                 # the polkit action's schema; the launcher asks pkexec
+  systemd dpkg-dev lintian man-db bash-completion # check the service, build and check the package, manuals, completion
 )
 
 missing=()
