@@ -103,7 +103,7 @@ bool LoadHeaderKey(HeaderKey* key) {
     settings.Load(SettingsFilePath(QFileInfo(ProgramPath()).absolutePath()));
     if (!settings.HeaderKeyIsValid()) {
         std::cerr << "tessaline-cli: the HeaderKey in " << settings.Path().toLocal8Bit().constData()
-                  << " is not 2 to 64 hexadecimal digits\n";
+                  << " is not 1 to 32 bytes in hexadecimal, two digits a byte\n";
         return false;
     }
     *key = settings.GetHeaderKey();
