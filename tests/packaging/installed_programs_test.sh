@@ -38,7 +38,7 @@ done
 for program in "$prefix"/bin/* "$prefix"/sbin/*; do
   name=$(basename "$program")
   [ "$name" = tessaline-launcher ] && continue
-  answer=$("$program" --version 2>&1) || fail "$name --version fails: $answer"
+  answer=$(timeout 20 "$program" --version 2>&1) || fail "$name --version fails: $answer"
   [ "$answer" = "$name (Tessaline) $version" ] || fail "$name --version says [$answer]"
 done
 
