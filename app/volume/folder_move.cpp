@@ -41,8 +41,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,13 @@ public:
             std::lock_guard lock(mutex_);
             for (Item& item : items) queue_.push_back(std::move(item));
         }
-        while (threads_.size() < kThreads) threads_.emplace_back([this] { Work(); });
+        while (threads_.size() < kThreads) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: fewer do, or Finish does it all
+            }
+        }
         wake_.notify_all();
     }
 
@@ -187,6 +194,7 @@ public:
     // they were copied, or not removable) and adds the number removed to removed.
     std::vector<Item> Finish(unsigned* removed) {
         std::unique_lock lock(mutex_);
+        while (threads_.empty() && !queue_.empty()) HandleNext(lock);
         idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
         *removed += std::exchange(removed_, 0);
         return std::exchange(kept_, {});
@@ -200,22 +208,27 @@ private:
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;  // stopping, with nothing left to do
-            Item item = std::move(queue_.front());
-            queue_.pop_front();
-            ++busy_;
-            lock.unlock();
-            struct stat now{};
-            const bool removed = lstat(item.source.c_str(), &now) == 0 && item.copied.StillIs(now) &&
-                                 unlink(item.source.c_str()) == 0;
-            lock.lock();
-            --busy_;
-            if (removed) {
-                ++removed_;
-            } else {
-                kept_.push_back(std::move(item));
-            }
-            if (queue_.empty() && busy_ == 0) idle_.notify_all();
+            HandleNext(lock);
         }
+    }
+
+    // Removes the first queued source; called and returning with the lock held.
+    void HandleNext(std::unique_lock<std::mutex>& lock) {
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        lock.unlock();
+        struct stat now{};
+        const bool removed = lstat(item.source.c_str(), &now) == 0 && item.copied.StillIs(now) &&
+                             unlink(item.source.c_str()) == 0;
+        lock.lock();
+        --busy_;
+        if (removed) {
+            ++removed_;
+        } else {
+            kept_.push_back(std::move(item));
+        }
+        if (queue_.empty() && busy_ == 0) idle_.notify_all();
     }
 
     std::mutex mutex_;
