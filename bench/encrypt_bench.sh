@@ -75,7 +75,7 @@ readonly CLI=$build/tools/tessaline-cli/tessaline-cli
 base_dir=$(realpath "$base_dir")
 
 for tool in python3 strace losetup mkfs.ext4 mount umount tar cmp awk; do
-    command -v "$tool" >/dev/null || die "$tool is missing"
+    command -v "$tool" >/dev/null || die "$tool is missing (strace: apt-get install strace)"
 done
 if [[ ! -x $NIMBREL || ! -x $CLI ]]; then
     log "building into $build (scripts/setup.sh)"
