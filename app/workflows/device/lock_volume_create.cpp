@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/volume/partition_usage.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
@@ -12,7 +11,6 @@
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
-#include "platform/system/device_handle.h"
 #include "platform/system/disks.h"
 #include "platform/system/volume_lock.h"
 #include "res/string_table.h"
@@ -60,7 +58,7 @@ int CLockVolumeCreate::EncryptDevice() {
     user_.ShowProgress(QString::fromUtf16(kCreatingText), 1);
 
     // Nothing is written to a partition the system stands on or whose file system is in use.
-    if (!RefuseUnsafePartition() || !WriteHeader()) {
+    if (!PreparePartition() || !WriteHeader()) {
         return IDCANCEL;
     }
 
@@ -98,19 +96,16 @@ int CLockVolumeCreate::EncryptDevice() {
 
 // Refuses (with its reason) a partition that must not be encrypted, and takes every
 // mount of its file system off, all or none: a file system in use is not ours to take.
-bool CLockVolumeCreate::RefuseUnsafePartition() {
+bool CLockVolumeCreate::PreparePartition() {
+    if (const QString refusal = RefusalToEncrypt(driver_, devicePath_, DeviceLabel()); !refusal.isEmpty()) {
+        user_.ShowText(refusal);
+        return false;
+    }
     std::string blockDevice;
     if (!ResolveDiskNtPath(devicePath_.toStdU16String(), &blockDevice)) {
         user_.ShowMessage(kStringCreateContainerFailed);
         return false;
     }
-    MountedVolumeList volumes;
-    driver_.GetVolumeList(&volumes);
-    if (const PartitionUse use = PartitionUsage(NamespaceRoot(), volumes).Of(blockDevice); use != PartitionUse::Free) {
-        user_.ShowText(PartitionRefusalText(use, DeviceLabel()));
-        return false;
-    }
-
     const std::vector<std::string> mountPoints = MountPointsOfBlockDevice(blockDevice);
     switch (DismountBlockDevice(blockDevice)) {
     case VolumeLockResult::Dismounted:

@@ -56,7 +56,7 @@ private:
         uint8_t accessLetter = 0;  // set once the letter is the device's
     };
 
-    bool RefuseUnsafePartition();
+    bool PreparePartition();
     bool WriteHeader();
     bool MountDevice(Run& run);
     int Fail(Run& run, int stringId);

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "platform/system/device_handle.h"
+#include "platform/system/disks.h"
 #include "res/string_table.h"
 
 QString DeviceLabelOf(uint8_t ownLetter, const QString& devicePath) {
@@ -35,4 +37,15 @@ QString PartitionInUseText(const std::vector<std::string>& mountPoints) {
         text += QStringLiteral("\n  ") + QFile::decodeName(mountPoint.c_str());
     }
     return text;
+}
+
+QString RefusalToEncrypt(CDriverControl& driver, const QString& devicePath, const QString& label) {
+    std::string blockDevice;
+    if (!ResolveDiskNtPath(devicePath.toStdU16String(), &blockDevice)) {
+        return LoadResString(kStringCreateContainerFailed);
+    }
+    MountedVolumeList volumes;
+    driver.GetVolumeList(&volumes);
+    const PartitionUse use = PartitionUsage(NamespaceRoot(), volumes).Of(blockDevice);
+    return use == PartitionUse::Free ? QString() : PartitionRefusalText(use, label);
 }
