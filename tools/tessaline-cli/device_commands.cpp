@@ -114,16 +114,26 @@ int RunDevices(const CliOptions&) {
     return kExitOk;
 }
 
-int RunEncryptDevice(const CliOptions& options) {
+// What encrypt-device and mount-device start from: the header key, the driver and the
+// row of the partition DEVICE names.
+struct DeviceCommand {
+    explicit DeviceCommand(const CliOptions& options) : user(IsInteractive()) {
+        ready = LoadHeaderKey(&headerKey) && OpenDriver(&driver, user) && FindDevice(driver, options.operands[0], &row);
+        devicePath = QString::fromStdU16String(DevicePathText(row));
+    }
     HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
-    TerminalUser user(IsInteractive());
+    TerminalUser user;
     CDriverControl driver;
-    if (!OpenDriver(&driver, user)) return kExitFailed;
     DISK_PARTITION_ENTRY row{};
-    if (!FindDevice(driver, options.operands[0], &row)) return kExitFailed;
+    QString devicePath;
+    bool ready = false;
+};
+
+int RunEncryptDevice(const CliOptions& options) {
+    DeviceCommand command(options);
+    if (!command.ready) return kExitFailed;
+    auto& [headerKey, user, driver, row, devicePath, ready] = command;
     // Told before anything is asked; the procedure checks again before it writes.
-    const QString devicePath = QString::fromStdU16String(DevicePathText(row));
     if (const QString refusal = RefusalToEncrypt(driver, devicePath, DeviceLabelOf(row.DriveLetter, devicePath));
         !refusal.isEmpty()) {
         user.ShowText(refusal);
@@ -147,16 +157,12 @@ int RunEncryptDevice(const CliOptions& options) {
 }
 
 int RunMountDevice(const CliOptions& options) {
-    HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
-    TerminalUser user(IsInteractive());
-    CDriverControl driver;
-    if (!OpenDriver(&driver, user)) return kExitFailed;
-    DISK_PARTITION_ENTRY row{};
-    if (!FindDevice(driver, options.operands[0], &row)) return kExitFailed;
+    DeviceCommand command(options);
+    if (!command.ready) return kExitFailed;
+    auto& [headerKey, user, driver, row, devicePath, ready] = command;
 
     CLockVolumeOpen procedure(driver, user, false, headerKey);
-    procedure.SetPartition(row.DriveLetter, QString::fromStdU16String(DevicePathText(row)), row.Size);
+    procedure.SetPartition(row.DriveLetter, devicePath, row.Size);
     if (!procedure.LoadRecord()) return kExitFailed;
     const QString hint = procedure.Hint();
     if (!hint.isEmpty()) {

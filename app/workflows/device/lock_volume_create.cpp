@@ -1,16 +1,14 @@
 #include "app/workflows/device/lock_volume_create.h"
 
-#include <cstring>
 #include <vector>
 
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/device/device_mount.h"
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
 #include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
-#include "formats/mount_request.h"
-#include "formats/text_field.h"
 #include "platform/system/disks.h"
 #include "platform/system/volume_lock.h"
 #include "res/string_table.h"
@@ -152,17 +150,8 @@ bool CLockVolumeCreate::WriteHeader() {
 }
 
 bool CLockVolumeCreate::MountDevice(Run& run) {
-    MOUNT_REQUEST request{};
-    request.DeviceNumber = run.deviceNumber;
-    OPEN_VOLUME_INFORMATION& volume = request.Volume;
-    volume.ChunkSize = 0;
-    volume.DeviceBacked = 1;
-    volume.VolumeSize = static_cast<int64_t>(partitionLength_ - kDeviceHeaderSize);
-    std::memcpy(volume.Key, key_.Bytes, sizeof(volume.Key));
-    volume.OwnLetter = ownLetter_;
-    volume.AccessLetter = accessLetter_;
-    run.mounted = StoreWholeTextField(volume.BackingPath, devicePath_.toStdU16String()) && driver_.MountVolume(request);
-    SecureZero(request);
+    run.mounted = MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_, key_, ownLetter_,
+                                    accessLetter_);
     return run.mounted;
 }
 

@@ -1,14 +1,12 @@
 #include "app/workflows/device/lock_volume_open.h"
 
-#include <cstring>
 #include <vector>
 
 #include "app/workflows/common/password_rules.h"
+#include "app/workflows/device/device_mount.h"
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
 #include "crypto/secure_zero.h"
-#include "formats/layout.h"
-#include "formats/mount_request.h"
 #include "formats/text_field.h"
 #include "res/string_table.h"
 
@@ -89,19 +87,8 @@ bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key)
         return false;
     }
 
-    MOUNT_REQUEST request{};
-    request.DeviceNumber = device;
-    OPEN_VOLUME_INFORMATION& volume = request.Volume;
-    volume.ChunkSize = 0;
-    volume.DeviceBacked = 1;
-    volume.VolumeSize = static_cast<int64_t>(partitionLength_ - kDeviceHeaderSize);
-    std::memcpy(volume.Key, key.Bytes, sizeof(volume.Key));
-    volume.OwnLetter = ownLetter_;
-    volume.AccessLetter = accessLetter;
-    const bool mounted = partitionLength_ > kDeviceHeaderSize &&
-                         StoreWholeTextField(volume.BackingPath, devicePath_.toStdU16String()) &&
-                         driver_.MountVolume(request);
-    SecureZero(request);
+    const bool mounted =
+        MountDeviceVolume(driver_, device, devicePath_, partitionLength_, key, ownLetter_, accessLetter);
     if (!mounted) {
         user_.ShowMessage(kStringMountFailed);
         return false;
