@@ -18,6 +18,7 @@
 
 #include "app/ui/unmounting.h"
 #include "app/volume/driver_control.h"
+#include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"

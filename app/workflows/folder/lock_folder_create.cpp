@@ -11,6 +11,7 @@
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/format_with_retries.h"
 #include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
@@ -157,7 +158,8 @@ int CLockFolderCreate::EncryptFolder() {
 
     // 13. The same file system as the folder's partition.
     ShowProgress(QString::fromUtf16(kFormattingText), 24);
-    if (!FormatWithRetries(run.driveLetter, fileSystemName)) {
+    if (!FormatWithRetries(driver_, user_, this, run.driveLetter, Utf16(fileSystemName),
+                           QString::fromUtf16(kFormattingText), 64, 68)) {
         return Fail(run, kStringFormatFailed);
     }
 
@@ -207,22 +209,6 @@ bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t
     run.mounted = fits && driver_.MountVolume(request);
     SecureZero(request);
     return run.mounted;
-}
-
-bool CLockFolderCreate::FormatWithRetries(uint8_t letter, const QString& fileSystemName) {
-    const std::u16string name = Utf16(fileSystemName);
-    for (int attempt = 1; attempt <= kFormatAttempts; ++attempt) {
-        if (driver_.FormatVolume(letter, name, this)) {
-            ShowProgress(QString::fromUtf16(kFormattingText), 64);
-            user_.Wait(1000);
-            ShowProgress(QString::fromUtf16(kFormattingText), 68);
-            user_.Wait(1000);
-            return true;
-        }
-        ShowProgress(QString::fromUtf16(kFormattingText), attempt / 2 + 24);
-        user_.Wait(100);
-    }
-    return false;
 }
 
 void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {

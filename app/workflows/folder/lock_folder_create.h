@@ -24,8 +24,6 @@ inline constexpr uint64_t kEncryptionSpareBytes = 50ull * 1024 * 1024;
 // Bounds of a container volume, in MiB.
 inline constexpr uint64_t kMinContainerMiB = 2048;
 inline constexpr uint64_t kMaxContainerMiB = 1024000;
-// Format attempts before the procedure gives up.
-inline constexpr int kFormatAttempts = 64;
 
 // The container volume's size for a folder on a partition of partitionBytes: as large
 // as the partition, within the bounds above.
@@ -71,7 +69,6 @@ private:
     void ShowProgress(const QString& text, int percent);
     bool CreateContainer(uint64_t containerSize, uint8_t chunkSize);
     bool MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize);
-    bool FormatWithRetries(uint8_t letter, const QString& fileSystemName);
     void MoveFiles(Run& run, uint64_t folderSize);
     int LinkFolder(Run& run);
     int Fail(Run& run, int stringId);
