@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "crypto/secure_memory.h"
 #include "crypto/secure_zero.h"
 #include "driver/kernel/handle_backing_store.h"
 #include "driver/kernel/mount_manager.h"
@@ -26,11 +27,6 @@ constexpr ULONG kReadOnlyRetryOptions =
 // retry covers it too.
 constexpr NTSTATUS kRefusalTreatedAsAccessDenied = MakeStatus(0xC000001B);
 constexpr uint32_t kKeyLength = 32;
-
-template <typename T>
-WipingPointer<T> NewWiping() {
-    return WipingPointer<T>(new (std::nothrow) T{});
-}
 
 // Opens the store for reading and writing, or only for reading on a read-only device.
 // A writable open refused for its rights is tried once more for reading; if that works
@@ -115,7 +111,7 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     // The driver's own copy of the description. The key is wiped from the request's
     // buffer at once: from here on the copy is its only holder.
     auto* sent = reinterpret_cast<MOUNT_REQUEST*>(irp->AssociatedIrp.SystemBuffer);
-    WipingPointer<OPEN_VOLUME_INFORMATION> volume = NewWiping<OPEN_VOLUME_INFORMATION>();
+    SecurePointer<OPEN_VOLUME_INFORMATION> volume = MakeSecure<OPEN_VOLUME_INFORMATION>();
     if (!volume) return STATUS_INSUFFICIENT_RESOURCES;
     std::memcpy(volume.get(), &sent->Volume, sizeof(OPEN_VOLUME_INFORMATION));
     SecureZero(sent->Volume.Key);
@@ -144,8 +140,8 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
         if (!NT_SUCCESS(status)) return status;
     }
 
-    WipingPointer<AES_CONTEXT> encrypt = NewWiping<AES_CONTEXT>();
-    WipingPointer<AES_CONTEXT> decrypt = NewWiping<AES_CONTEXT>();
+    SecurePointer<AES_CONTEXT> encrypt = MakeSecure<AES_CONTEXT>();
+    SecurePointer<AES_CONTEXT> decrypt = MakeSecure<AES_CONTEXT>();
     if (!encrypt || !decrypt) return STATUS_INSUFFICIENT_RESOURCES;
     AesSetEncryptKey(volume->Key, kKeyLength, encrypt.get());
     AesSetDecryptKey(volume->Key, kKeyLength, decrypt.get());
@@ -171,9 +167,9 @@ NTSTATUS CloseBackingStore(PDEVICE_OBJECT device) {
 
     // Taken out under the lock, so the dispatch routines never see half a volume, and
     // let go of after it: the contexts and the copy are wiped, the handle is closed.
-    WipingPointer<AES_CONTEXT> encrypt, decrypt;
+    SecurePointer<AES_CONTEXT> encrypt, decrypt;
     std::unique_ptr<CHUNK_MAP> map;
-    WipingPointer<OPEN_VOLUME_INFORMATION> volume;
+    SecurePointer<OPEN_VOLUME_INFORMATION> volume;
     std::unique_ptr<BackingStore> store;
     {
         std::unique_lock lock(*record.MountLock);
