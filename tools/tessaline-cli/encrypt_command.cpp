@@ -7,7 +7,7 @@
 #include "app/workflows/common/password_rules.h"
 #include "app/workflows/folder/container_path.h"
 #include "app/workflows/folder/lock_folder_create.h"
-#include "tools/common/wipe_on_exit.h"
+#include "crypto/secure_memory.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
@@ -51,11 +51,11 @@ int RunEncrypt(const CliOptions& options) {
         QString::fromLocal8Bit(confirmed.View().data(), static_cast<qsizetype>(confirmed.View().size()));
     const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
 
-    PASSWORD_KEY key{};
-    WipeOnExit<PASSWORD_KEY> wipeKey(key);
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, &key, &hintFlag, &hint);
+    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, key.get(), &hintFlag, &hint);
     Wipe(passwordText);
     Wipe(confirmationText);
     if (refusal != 0) {
@@ -65,7 +65,7 @@ int RunEncrypt(const CliOptions& options) {
 
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath());
-    procedure.SetParameters(folder, container, key, hintFlag, hint);
+    procedure.SetParameters(folder, container, *key, hintFlag, hint);
     if (procedure.EncryptFolder() != IDOK) return kExitFailed;
     std::cout << folder.toLocal8Bit().constData() << '\n';
     return kExitOk;
