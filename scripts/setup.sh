@@ -13,6 +13,7 @@ packages=(
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   fio                                            # the stress tests' verified I/O
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
+  librsvg2-bin                                   # renders the pictures (res/images) when building
 )
 
 missing=()
