@@ -204,15 +204,22 @@ TEST_F(KvxInfoTest, DamagedPrimaryMapOfAFreshContainerCannotBeMounted) {
                  "Problem: neither copy of the chunk map has a good checksum"});
 }
 
-TEST_F(KvxInfoTest, InconsistentMapIsDamageEvenWithGoodChecksums) {
+// Two chunks allocated, then entry 4 given chunk 1 too (two ranges in one chunk), the
+// checksum sealed again: in the primary copy, or in both.
+std::vector<uint8_t> HeaderWithInconsistentMap(bool bothCopies) {
     std::vector<uint8_t> header = FreshContainerHeader();
     AllocateChunks(header, {3, 4});
     CHUNK_MAP map;
     std::memcpy(&map, header.data() + kPrimaryMapOffset, sizeof(map));
-    map.Entries[4] = 1;  // two ranges in chunk 1
+    map.Entries[4] = 1;
     SealChunkMap(map);
     std::memcpy(header.data() + kPrimaryMapOffset, &map, sizeof(map));
-    std::memcpy(header.data() + kBackupMapOffset, &map, sizeof(map));
+    if (bothCopies) std::memcpy(header.data() + kBackupMapOffset, &map, sizeof(map));
+    return header;
+}
+
+TEST_F(KvxInfoTest, InconsistentMapIsDamageEvenWithGoodChecksums) {
+    const std::vector<uint8_t> header = HeaderWithInconsistentMap(true);
     EXPECT_EQ(Run(Write(header, kFirstChunkOffset + 2 * kChunkBytes)), kExitDamaged);
     ExpectLines({"Primary chunk map: checksum good, 2 entries in use, inconsistent\n",
                  "Chunk map in use: none\n",
@@ -221,13 +228,7 @@ TEST_F(KvxInfoTest, InconsistentMapIsDamageEvenWithGoodChecksums) {
 
 // Chosen as the driver chooses: an inconsistent primary gives way to a usable backup.
 TEST_F(KvxInfoTest, InconsistentPrimaryWithAGoodChecksumGivesWayToTheBackup) {
-    std::vector<uint8_t> header = FreshContainerHeader();
-    AllocateChunks(header, {3, 4});
-    CHUNK_MAP map;
-    std::memcpy(&map, header.data() + kPrimaryMapOffset, sizeof(map));
-    map.Entries[4] = 1;
-    SealChunkMap(map);
-    std::memcpy(header.data() + kPrimaryMapOffset, &map, sizeof(map));
+    const std::vector<uint8_t> header = HeaderWithInconsistentMap(false);
     EXPECT_EQ(Run(Write(header, kFirstChunkOffset + 2 * kChunkBytes)), kExitDamaged);
     ExpectLines({"Chunk map in use: backup copy\n",
                  "Problem: the primary chunk map is damaged (inconsistent); the volume is mounted from the backup"});
