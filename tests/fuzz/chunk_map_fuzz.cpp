@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ChunkMapIsEarlierState(backup, primary) && CountAllocatedChunks(backup) >= CountAllocatedChunks(primary)) abort();
     if (chunkSize != 0) ChunkMapWithinVolume(primary, volumeSize, uint64_t{chunkSize} * kMiB);
 
-    HeaderSnapshot snapshot;
+    // One header area for the whole run: only the record, the maps and the length change.
+    static HeaderSnapshot& snapshot = *new HeaderSnapshot{0, std::vector<uint8_t>(kContainerHeaderSize)};
     snapshot.FileLength = fileLength;
-    snapshot.Bytes.assign(kContainerHeaderSize, 0);
     const PASSWORD_KEY key{};
     WriteVolumeInfoRecord(snapshot.Bytes.data(), key, volumeSize, chunkSize, u"/f", 1, u"h");
     std::memcpy(snapshot.Bytes.data() + kPrimaryMapOffset, &primary, sizeof(primary));
