@@ -54,7 +54,6 @@ bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
     return kernel::ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
 }
 
-
 }  // namespace
 
 CLockFolderOpen::CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user,
