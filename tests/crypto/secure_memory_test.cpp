@@ -14,6 +14,14 @@
 
 namespace {
 
+// AddressSanitizer turns mlock into a no-op that succeeds, so locking is seen only
+// without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLockingObservable = false;
+#else
+constexpr bool kLockingObservable = true;
+#endif
+
 // What /proc/self/smaps says of the mapping that holds address: its VmFlags and its
 // Locked size in kB.
 struct MappingFacts {
@@ -64,7 +72,7 @@ TEST(SecureMemory, BlocksAreZeroedUndumpableWipedOnForkAndLockedForRoot) {
         ASSERT_TRUE(facts.found);
         EXPECT_TRUE(HasFlag(facts, "dd")) << "left out of core dumps: " << facts.flags;
         EXPECT_TRUE(HasFlag(facts, "wf")) << "zeros in a forked child: " << facts.flags;
-        if (geteuid() == 0) {
+        if (geteuid() == 0 && kLockingObservable) {
             EXPECT_TRUE(HasFlag(facts, "lo")) << "locked in memory: " << facts.flags;
             EXPECT_GT(facts.lockedKb, 0);
         }
