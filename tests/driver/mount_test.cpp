@@ -167,7 +167,9 @@ TEST_F(MountTest, ExactlyWhatTheMapCoversAndAnEmptyAccessPathAreAccepted) {
     request.Volume.VolumeSize = static_cast<int64_t>(kChunkMapEntries * container.chunkSize * kMiB);
     StoreTextField(request.Volume.AccessPath, u"");
     ASSERT_STATUS(STATUS_SUCCESS, Mount(request));
-    EXPECT_EQ(VolumeFrom(Query(device)).VolumeSize, request.Volume.VolumeSize);
+    const int64_t served = VolumeFrom(Query(device)).VolumeSize;  // packed fields: compared as copies
+    const int64_t sent = request.Volume.VolumeSize;
+    EXPECT_EQ(served, sent);
 }
 
 // A device-backed volume must fit in its partition after the 64 KiB header. A plain
@@ -191,7 +193,9 @@ TEST_F(MountTest, DeviceBackedVolumeMustFitInItsPartitionAfterTheHeader) {
     EXPECT_EQ(OpenDescriptorsTo(partition), 0);
     request.Volume.VolumeSize = static_cast<int64_t>(partitionLength - kDeviceHeaderSize);
     ASSERT_STATUS(STATUS_SUCCESS, Mount(request));
-    EXPECT_EQ(VolumeFrom(Query(device)).VolumeSize, request.Volume.VolumeSize);
+    const int64_t served = VolumeFrom(Query(device)).VolumeSize;  // packed fields: compared as copies
+    const int64_t sent = request.Volume.VolumeSize;
+    EXPECT_EQ(served, sent);
 }
 
 // The host may stop between the two map writes of an allocation: the primary is then

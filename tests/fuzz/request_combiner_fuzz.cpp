@@ -52,7 +52,7 @@ private:
         }
         if (arrived_ != nullptr && !held_.exchange(true)) {
             // Bounded: the other requests are already on their way to the combiner.
-            for (int spin = 0; spin < 20000 && *arrived_ < all_; ++spin) std::this_thread::yield();
+            for (int spin = 0; spin < 200 && *arrived_ < all_; ++spin) std::this_thread::yield();
         }
     }
     uint32_t maxTransfer_;
