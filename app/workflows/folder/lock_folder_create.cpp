@@ -85,8 +85,16 @@ void CLockFolderCreate::OnFormatProgress(int32_t percent) {
 
 void CLockFolderCreate::OnCopyProgress(const QString& path, uint64_t bytesDone) {
     uint64_t points = folderSize_ > 0 ? bytesDone * 30 / folderSize_ : 0;
-    if (points > 30) points = 30;  // files that grew while they were moved
-    ShowProgress(QString::fromUtf16(kCopyingText).arg(path), 68 + static_cast<int>(points));
+    if (points > 30) points = 30;  // files that grew, or were copied again, during the move
+    const int percent = 68 + static_cast<int>(points);
+    // A folder of small files names thousands of files a second, and every display
+    // repaints: a new name is shown at most every kCopyDisplayInterval, a new
+    // percentage at once.
+    const auto now = std::chrono::steady_clock::now();
+    if (percent == lastCopyPercent_ && now - lastCopyShown_ < kCopyDisplayInterval) return;
+    lastCopyPercent_ = percent;
+    lastCopyShown_ = now;
+    ShowProgress(QString::fromUtf16(kCopyingText).arg(path), percent);
 }
 
 int CLockFolderCreate::EncryptFolder() {
@@ -151,10 +159,8 @@ int CLockFolderCreate::EncryptFolder() {
         return Fail(run, kStringFormatFailed);
     }
 
-    // 14. The files move into the volume; an empty folder has nothing to move.
-    if (folderSize > 0) {
-        MoveFiles(run, folderSize);
-    }
+    // 14. The files move into the volume, whose root becomes the folder.
+    MoveFiles(run, folderSize);
 
     // 15-18.
     return LinkFolder(run);
@@ -223,9 +229,18 @@ void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
     folderSize_ = folderSize;
     run.moveStarted = true;
     const QString driveRoot = DriveRootOf(run.driveLetter);
-    if (!driveRoot.isEmpty() && MoveFolderContents(run.temporaryPath, driveRoot, this)) {
-        DeleteFolderTree(run.temporaryPath);
-        QDir().rmdir(run.temporaryPath);
+    bool everythingMoved = false;
+    if (!driveRoot.isEmpty()) {
+        // mke2fs leaves a root-only lost+found that the user never had in the folder.
+        QDir().rmdir(driveRoot + QStringLiteral("/lost+found"));
+        // The root takes the folder's owner, mode and attributes before anything moves
+        // in; the move leaves it with the folder's times.
+        KeepFolderAttributes(run.temporaryPath, driveRoot);
+        everythingMoved = MoveFolderContents(run.temporaryPath, driveRoot, this);
+        // Only folders emptied of everything go; whatever stayed is named below.
+        everythingMoved = everythingMoved && RemoveEmptyFolders(run.temporaryPath);
+    }
+    if (everythingMoved) {
         return;
     }
     run.moveFailed = true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -89,4 +90,7 @@ private:
     int32_t hintFlag_ = 0;
     QString hint_;
     uint64_t folderSize_ = 0;  // the base of the move's progress
+    static constexpr std::chrono::milliseconds kCopyDisplayInterval{50};
+    int lastCopyPercent_ = -1;
+    std::chrono::steady_clock::time_point lastCopyShown_;
 };
