@@ -12,6 +12,7 @@ packages=(
   util-linux mount e2fsprogs                     # loop devices, mounts, ext4
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
+  qt6-translations-l10n fonts-wqy-microhei       # Qt's own texts in Chinese; a font with Chinese glyphs
 )
 
 missing=()
