@@ -13,6 +13,7 @@ packages=(
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
   qt6-translations-l10n fonts-wqy-microhei       # Qt's own texts in Chinese; a font with Chinese glyphs
+  librsvg2-bin                                   # renders the pictures (res/images) when building
 )
 
 missing=()
