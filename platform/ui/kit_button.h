@@ -18,6 +18,8 @@ public:
     // Draws image at size (a null image leaves its room empty) and the text as placement
     // says; the text's lines keep their breaks.
     void SetImage(const QPixmap& image, QSize size, ImagePlacement placement);
+    // The picture drawn, at its size; null when none was given or it was missing.
+    const QPixmap& Image() const { return image_; }
 
 signals:
     void HotChanged(bool entering);

@@ -178,6 +178,13 @@ TEST_F(MainWindow, ListsEveryVolumeWithItsColumns) {
     EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list->currentRow(), 0);
     EXPECT_TRUE(list->item(0, 2)->text().endsWith("MB"));
+
+    // The pictures: the window's icon, a folder's row icon, each big button's picture.
+    EXPECT_FALSE(window_->windowIcon().isNull());
+    EXPECT_FALSE(list->item(0, 0)->icon().isNull());
+    for (const int id : {1002, 1003, 1005, 1004, 1007, 1008, 1009}) {
+        EXPECT_EQ(window_->Control<ui::KitButton>(id)->Image().size(), QSize(32, 32)) << id;
+    }
 }
 
 TEST_F(MainWindow, TheStatusBarShowsTheHintOfTheButtonEnteredLast) {

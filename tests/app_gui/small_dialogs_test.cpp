@@ -19,6 +19,7 @@
 #include "app/ui/about_dlg.h"
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
+#include "platform/ui/kit_button.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
 #include "tests/platform_ui/when_modal.h"
@@ -145,6 +146,9 @@ void AnswerChooser(const QString& folder) {
 TEST_F(WelcomeDialog, DontShowAgainWritesZeroAtOnceWhateverTheBoxShows) {
     CWizardDlg dialog(program_);
     WhileModal([&] {
+        for (const int id : {1002, 1003}) {
+            EXPECT_EQ(dialog.Control<ui::KitButton>(id)->Image().size(), QSize(48, 48)) << id;
+        }
         Click(dialog, 1000);
         EXPECT_TRUE(dialog.Control<QCheckBox>(1000)->isChecked());
         EXPECT_EQ(Reloaded().GetShowWelcome(), 0) << "saved at the first click";
