@@ -14,6 +14,9 @@ packages=(
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
   qt6-translations-l10n fonts-wqy-microhei       # Qt's own texts in Chinese; a font with Chinese glyphs
   librsvg2-bin                                   # renders the pictures (res/images) when building
+  desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action
+  polkitd pkexec                                 # the polkit action's schema; the launcher asks pkexec
+  systemd dpkg-dev lintian man-db bash-completion # check the service, build and check the package, manuals, completion
 )
 
 missing=()

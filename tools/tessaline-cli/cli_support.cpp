@@ -91,6 +91,7 @@ std::string CliUsage() {
            "  tessaline-cli mount CONTAINER [--access-path DIR] [--password-stdin]\n"
            "  tessaline-cli list\n"
            "  tessaline-cli unmount PATH | --all\n"
+           "  tessaline-cli --help | --version\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
            "--password-stdin; they are never taken from the command line or the environment.\n"
@@ -120,6 +121,7 @@ bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
     driver->Open();
     if (!driver->IsOpen()) {
         user.ShowMessage(kStringDriverNotStarted);
+        std::cerr << "tessaline-cli: start the driver host with 'systemctl start nimbrel' (or 'nimbrel --daemon')\n";
         return false;
     }
     return true;

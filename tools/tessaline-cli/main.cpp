@@ -5,9 +5,14 @@
 #include <vector>
 
 #include "tools/tessaline-cli/cli_commands.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (IsVersionRequest(arguments)) {
+        PrintVersion(std::cout, "tessaline-cli");
+        return kExitOk;
+    }
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
         std::cout << CliUsage();
         return kExitOk;
