@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/kernel/unique_fd.h"
+#include "platform/system/exec_arguments.h"
 
 extern char** environ;
 
@@ -97,14 +98,6 @@ std::string FindProgram(const std::string& program) {
     return {};
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 // In the child after fork: tell the parent why exec did not happen, and end.
 [[noreturn]] void FailInChild(int reportFd) {
@@ -179,8 +172,8 @@ bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<st
     }
     std::vector<std::string> argumentTexts{path};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = Pointers(argumentTexts);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<char*> argv = PointersOf(argumentTexts);
+    std::vector<char*> envp = PointersOf(environment);
     const std::string home = user.home.empty() ? "/" : user.home;
 
     const kernel::UniqueFd nullDevice(open("/dev/null", O_RDWR | O_CLOEXEC));
