@@ -17,6 +17,7 @@
 
 #include "app/program_context.h"
 #include "app/ui/about_dlg.h"
+#include "app/ui/main_dlg.h"
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
 #include "platform/ui/kit_button.h"
@@ -203,3 +204,25 @@ TEST(AboutDialog, ShowsTheNameAsWrittenAndEndsWithOk) {
 }
 
 }  // namespace
+
+// A restarted program opens its window where the old one was; without a position (or
+// with a 0 in it) the window stays where it would open anyway.
+TEST_F(SettingsFile, ARestartedWindowOpensAtTheOldWindowsPlace) {
+    Load();
+    CDriverControl driver;  // not opened: the list is simply empty
+    const auto openedAt = [&](RestartSwitch restart) {
+        ProgramContext program{settings_, driver, QStringLiteral("/usr/bin/tessaline"), restart, {}};
+        CMainDlg window(program);
+        window.InitDialog();
+        window.show();
+        const QPoint position = window.pos();
+        window.hide();
+        return position;
+    };
+    const QPoint usual = openedAt({});
+    EXPECT_EQ(openedAt({true, 150, 90}), QPoint(150, 90));
+    EXPECT_EQ(openedAt({true, -5, 30}), QPoint(-5, 30));
+    EXPECT_EQ(openedAt({true, 0, 90}), usual);
+    EXPECT_EQ(openedAt({true, 150, 0}), usual);
+    EXPECT_EQ(openedAt({false, 150, 90}), usual) << "only a restart moves it";
+}
