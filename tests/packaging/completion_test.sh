@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion scripts load in bash with bash-completion and complete commands,
-# options, folders and .kvx containers.
+# options, folders, .kvx containers and devices.
 #   completion_test.sh COMPLETION_DIR
 set -uo pipefail
 completions=$1
@@ -36,7 +36,7 @@ expect() {
     fi
 }
 
-expect "tessaline-cli " "--help --version encrypt list mount unmount"
+expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device unmount"
 expect "tessaline-cli un" "unmount"
 expect "tessaline-cli encrypt " "folder"
 expect "tessaline-cli encrypt folder --" "--container --hint --password-stdin"
@@ -45,6 +45,9 @@ expect "tessaline-cli mount " "folder vault.kvx"
 expect "tessaline-cli mount vault.kvx --access-path " "folder"
 expect "tessaline-cli unmount --" "--all"
 expect "tessaline-cli list " ""
+expect "tessaline-cli encrypt-device /dev/sda2 --" "--hint --letter --password-stdin --yes"
+expect "tessaline-cli mount-device /dev/sda2 --" "--letter --password-stdin"
+expect "tessaline-cli encrypt-device vau" "vault.kvx"
 expect "nimbrelctl " "--help --root --version create list mount unmount"
 expect "nimbrelctl --root folder mo" "mount"
 expect "nimbrelctl create " "folder vault.kvx"

@@ -1,4 +1,4 @@
-// tessaline-cli: encrypted folders from the command line, for scripts and for machines
+// tessaline-cli: encrypted folders and devices from the command line, for scripts and for machines
 // without a desktop. The same procedures as the program's dialogs; see --help.
 #include <iostream>
 #include <string>
@@ -26,5 +26,8 @@ int main(int argc, char** argv) {
     if (options.command == "encrypt") return RunEncrypt(options);
     if (options.command == "mount") return RunMount(options);
     if (options.command == "list") return RunList(options);
+    if (options.command == "devices") return RunDevices(options);
+    if (options.command == "encrypt-device") return RunEncryptDevice(options);
+    if (options.command == "mount-device") return RunMountDevice(options);
     return RunUnmount(options);
 }
