@@ -90,7 +90,20 @@ bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkfl
     }
 }
 
-bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user) {
+QString VolumePlaceOf(const MOUNTED_VOLUME& entry) {
+    if (entry.Volume.DeviceBacked != 0) {
+        return DriveRootOf(entry.Volume.AccessLetter);
+    }
+    const QString accessPath = WireText(entry.Volume.AccessPath);
+    QString shortcutTarget;
+    if (!PathExists(accessPath) && ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget)) {
+        return shortcutTarget;
+    }
+    return accessPath;
+}
+
+bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
+                  const DismountWait& wait) {
     const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
     if (entry == nullptr) {
         return false;
@@ -104,13 +117,7 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     const bool viaShortcut = !deviceEntry && !onFolder && ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget);
 
     // Windows that show the volume would keep it busy.
-    QString matchText;
-    if (deviceEntry) {
-        matchText = DriveRootOf(entry->Volume.AccessLetter);
-    } else {
-        matchText = viaShortcut ? shortcutTarget : accessPath;
-    }
-    CloseExplorerWindows(matchText);
+    CloseExplorerWindows(VolumePlaceOf(*entry));
 
     // The letter the volume is locked and dismounted through. A volume on a mount point
     // has none and gets a temporary one; when that cannot be given, no letter is used
@@ -129,7 +136,7 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
 
     bool dismounted = false;
     while (!dismounted) {
-        dismounted = WaitForDismount(driver, letter, kDismountBudget, user);
+        dismounted = wait ? wait(letter) : WaitForDismount(driver, letter, kDismountBudget, user);
         if (!dismounted && !user.AskRetry(kStringVolumeInUse)) {
             break;
         }
@@ -152,10 +159,11 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     return true;
 }
 
-int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user) {
+int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user,
+               const DismountWait& wait) {
     int unmounted = 0;
     for (int row = 0; row < rows.RowCount(); ++row) {
-        if (UnmountEntry(rows, row, driver, user)) {
+        if (UnmountEntry(rows, row, driver, user, wait)) {
             ++unmounted;
         }
     }
