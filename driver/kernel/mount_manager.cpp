@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/nimbrel_names.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/mountmgr/mountmgr_records.h"
 
 namespace {

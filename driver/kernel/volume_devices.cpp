@@ -1,10 +1,10 @@
 #include "driver/kernel/volume_devices.h"
 
 #include "driver/kernel/client_security.h"
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/nimbrel_names.h"
 #include "driver/kernel/request_queue.h"
 #include "driver/kernel/volume_thread.h"
+#include "formats/control_codes.h"
 
 namespace {
 

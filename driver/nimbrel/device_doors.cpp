@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/disk_structures.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/nt_names.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/security.h"
 #include "tests/driver/driver_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "driver/kernel/control_codes.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/mountmgr/loop_device.h"
 #include "platform/kernel/mountmgr/mountmgr_records.h"
 #include "platform/kernel/nt_names.h"
