@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/volume/driver_control.h"
+#include "platform/kernel/mount_table.h"
 #include "platform/system/disks.h"
 #include "platform/system/dos_devices.h"
 #include "platform/system/logical_drives.h"
-#include "platform/system/mount_table.h"
 #include "platform/system/system_directories.h"
 #include "platform/system/volume_device.h"
 
