@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "driver/kernel/driver_entry.h"
+#include "driver/nimbrel/dead_host_cleanup.h"
 #include "platform/kernel/mount_table.h"
 #include "platform/kernel/mountmgr/mount_manager.h"
 #include "platform/kernel/nt_names.h"
@@ -15,19 +16,13 @@ namespace {
 
 constexpr char16_t kDeviceDirectory[] = u"\\Device\\Nimbrel";
 
-// A door left mounted by a host that did not stop cleanly answers nothing; take it away.
-void RemoveStaleMount(const std::filesystem::path& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 && errno == ENOTCONN) umount2(path.c_str(), MNT_DETACH);
-}
-
 }  // namespace
 
 std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& root, std::ostream& log) {
     std::unique_ptr<NimbrelHost> host(new NimbrelHost());
     host->root_ = root;
+    CleanUpAfterDeadHost(root, log);
     std::filesystem::path doorPath = root / "Device" / "Nimbrel";
-    RemoveStaleMount(doorPath);
     std::error_code error;
     std::filesystem::create_directories(doorPath, error);
     if (error) {

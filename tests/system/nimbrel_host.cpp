@@ -132,6 +132,16 @@ void NimbrelHost::ReleaseWatchdog() {
     watchdog_.reset();
 }
 
+void NimbrelHost::KillHost() {
+    ASSERT_TRUE(host_);
+    ASSERT_TRUE(host_->Kill(kHostStopLimit)) << "nimbrel did not end at SIGKILL";
+    host_.reset();
+    ReleaseWatchdog();
+    hostStopped_ = true;
+    volumes_.clear();
+    fileSystems_.clear();
+}
+
 std::string NimbrelHost::HostLog() const {
     std::ifstream log(WorkPath("nimbrel.log"));
     return {std::istreambuf_iterator<char>(log), {}};
