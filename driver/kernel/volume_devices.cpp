@@ -4,7 +4,6 @@
 #include "driver/kernel/nimbrel_names.h"
 #include "driver/kernel/request_queue.h"
 #include "driver/kernel/volume_thread.h"
-#include "formats/control_codes.h"
 
 namespace {
 
@@ -22,14 +21,7 @@ void StopDeviceThread(VOLUME_DEVICE_EXTENSION& record) {
 // Requests that reached the queue after the thread had served it for the last time are
 // not left waiting for ever.
 void FailStragglers(VOLUME_DEVICE_EXTENSION& record) {
-    while (PIRP irp = DequeueRequest(record)) {
-        const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL &&
-            stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_VDISK_MOUNT) {
-            ReleaseCallerSecurity(TakeCallerSecurity(irp));
-        }
-        CompleteRequestNow(irp, STATUS_NO_SUCH_DEVICE, 0);
-    }
+    while (PIRP irp = DequeueRequest(record)) FailUnservedRequest(irp);
 }
 
 }  // namespace
