@@ -1,5 +1,8 @@
 #include "driver/kernel/volume_devices.h"
 
+#include <chrono>
+#include <thread>
+
 #include "driver/kernel/client_security.h"
 #include "driver/kernel/nimbrel_names.h"
 #include "driver/kernel/request_queue.h"
@@ -60,12 +63,13 @@ NTSTATUS CreateVolumeDevice(PDRIVER_OBJECT driver, uint16_t deviceNumber, bool r
                                        &record->ThreadObject, nullptr);
     if (!NT_SUCCESS(status)) {
         // Not expected for the handle just returned. Without the thread object the
-        // thread cannot be waited for, so the device is not deleted under it: the thread
-        // is told to end and the device, still initialising and so unreachable, stays
-        // until the driver unloads.
+        // thread cannot be waited for; it marks the record once it is done with it, and
+        // only then does the device go, its number free for the next allocation.
         ZwClose(threadHandle);
         RequestThreadEnd(*record);
         KeSetEvent(record->RequestEvent.get(), IO_NO_INCREMENT, FALSE);
+        while (!ThreadEnded(*record)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        IoDeleteDevice(device);
         return status;
     }
 

@@ -68,6 +68,7 @@ void VolumeThread(PVOID context) {
         if (ThreadEndRequested(record)) {
             if (record.DeviceNumber == 0) DeleteVolumeDevices(device->DriverObject);
             CloseBackingStore(device);
+            MarkThreadEnded(record);  // the record is not touched after this
             PsTerminateSystemThread(STATUS_SUCCESS);
             return;
         }
