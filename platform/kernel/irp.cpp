@@ -24,7 +24,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     --irp->CurrentLocation;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     stack->DeviceObject = device;
-    // The device is not deleted under a dispatch routine running on it.
+    // The device is not deleted under a dispatch routine running on it, nor freed if
+    // the routine (or a completion it runs) lets go of the caller's last reference.
+    const auto held = kernel::ObjectRef<DEVICE_OBJECT>::Share(device);
     if (!device->EnterDispatch()) return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
 
     PDRIVER_DISPATCH dispatch = nullptr;
