@@ -22,7 +22,26 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "lifecycle";
 
-using HostLifecycleTest = NimbrelHost;
+struct Volume {
+    std::string container;
+    std::vector<TestFile> files;
+    std::string mountPoint;
+    uint16_t device = 0;
+    std::string loop;
+};
+
+class HostLifecycleTest : public NimbrelHost {
+protected:
+    // A new 64 MiB container, mounted, with an ext4 file system holding its files.
+    void MakeVolumeWithFiles(Volume* volume) {
+        ASSERT_NO_FATAL_FAILURE(MakeContainer(volume->container, 64 * kSystemMiB, kPassword));
+        ASSERT_NO_FATAL_FAILURE(MountVolume(volume->container, kPassword, &volume->device, &volume->loop));
+        ASSERT_NO_FATAL_FAILURE(MakeExt4(volume->loop));
+        ASSERT_NO_FATAL_FAILURE(MountExt4(volume->loop, volume->mountPoint));
+        std::string error;
+        ASSERT_TRUE(WriteFileSet(volume->mountPoint, volume->files, &error)) << error;
+    }
+};
 
 TEST_F(HostLifecycleTest, SecondHostOnTheSameRootIsRefusedAndTheFirstServesOn) {
     const ProgramResult second =
@@ -32,27 +51,12 @@ TEST_F(HostLifecycleTest, SecondHostOnTheSameRootIsRefusedAndTheFirstServesOn) {
     EXPECT_EQ(DeviceCount(), 1);
 }
 
-struct Volume {
-    std::string container;
-    std::vector<TestFile> files;
-    std::string mountPoint;
-    uint16_t device = 0;
-    std::string loop;
-};
-
 TEST_F(HostLifecycleTest, SigtermWithTwoVolumesMountedLeavesNothingBehindAndKeepsTheData) {
     Volume volumes[] = {
         {WorkPath("first.kvx"), MakeFileSet(4, 40), WorkPath("fs_first"), 0, ""},
         {WorkPath("second.kvx"), MakeFileSet(5, 40), WorkPath("fs_second"), 0, ""},
     };
-    for (Volume& volume : volumes) {
-        ASSERT_NO_FATAL_FAILURE(MakeContainer(volume.container, 64 * kSystemMiB, kPassword));
-        ASSERT_NO_FATAL_FAILURE(MountVolume(volume.container, kPassword, &volume.device, &volume.loop));
-        ASSERT_NO_FATAL_FAILURE(MakeExt4(volume.loop));
-        ASSERT_NO_FATAL_FAILURE(MountExt4(volume.loop, volume.mountPoint));
-        std::string error;
-        ASSERT_TRUE(WriteFileSet(volume.mountPoint, volume.files, &error)) << error;
-    }
+    for (Volume& volume : volumes) ASSERT_NO_FATAL_FAILURE(MakeVolumeWithFiles(&volume));
     // The first file system is unmounted here; the second is still mounted, its last
     // writes perhaps only in the page cache, when the host is told to stop: the host
     // unmounts it so that they reach the container.
@@ -109,14 +113,7 @@ TEST_F(HostLifecycleTest, KilledHostIsCleanedUpByAPlainStartAndItsVolumesMountAg
         {WorkPath("first.kvx"), MakeFileSet(6, 40), WorkPath("fs_first"), 0, ""},
         {WorkPath("second.kvx"), MakeFileSet(7, 40), WorkPath("fs_second"), 0, ""},
     };
-    for (Volume& volume : volumes) {
-        ASSERT_NO_FATAL_FAILURE(MakeContainer(volume.container, 64 * kSystemMiB, kPassword));
-        ASSERT_NO_FATAL_FAILURE(MountVolume(volume.container, kPassword, &volume.device, &volume.loop));
-        ASSERT_NO_FATAL_FAILURE(MakeExt4(volume.loop));
-        ASSERT_NO_FATAL_FAILURE(MountExt4(volume.loop, volume.mountPoint));
-        std::string error;
-        ASSERT_TRUE(WriteFileSet(volume.mountPoint, volume.files, &error)) << error;
-    }
+    for (Volume& volume : volumes) ASSERT_NO_FATAL_FAILURE(MakeVolumeWithFiles(&volume));
     sync();  // what a kill cannot take: written and acknowledged
     const std::string dosDevices = root() + "/dosdevices/";
     fs::create_symlink("\\Device\\Nimbrel\\Disk1", dosDevices + "t:");  // the program's letter
