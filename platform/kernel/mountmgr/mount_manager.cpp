@@ -125,10 +125,10 @@ NTSTATUS VolumeArrival(const std::byte* input, ULONG inputLength) {
     ObfDereferenceObject(file);
     if (volume.deviceName.empty()) return STATUS_INVALID_DEVICE_REQUEST;
 
-    // A volume still listed for this device never had its mount point deleted (it was
-    // never made): it goes the whole way out before the new one takes its place. And the
-    // device's loop link goes before anything else, so that it never names another
-    // volume's block device, even when no loop device can be attached now.
+    // A volume still listed for this device (its removal never arrived) goes the whole
+    // way out before the new one takes its place. And the device's loop link goes before
+    // anything else, so that it never names another volume's block device, even when no
+    // loop device can be attached now.
     const std::u16string key = FoldCase(volume.deviceName);
     RetireVolume(TakeVolume([&](const Volume& listed) { return FoldCase(listed.deviceName) == key; }));
     std::filesystem::path link = LoopLinkPath(volume.deviceName);
