@@ -64,6 +64,18 @@ VolumeLockResult LockAndDismountVolume(const std::string& root, char letter) {
     if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice)) {
         return VolumeLockResult::NotFound;
     }
+    return DismountBlockDevice(blockDevice);
+}
+
+std::vector<std::string> MountPointsOfBlockDevice(const std::string& blockDevice) {
+    std::vector<std::string> mountPoints;
+    for (const MountEntry& entry : MountsOfDevice(blockDevice)) {
+        mountPoints.push_back(entry.mountPoint);
+    }
+    return mountPoints;
+}
+
+VolumeLockResult DismountBlockDevice(const std::string& blockDevice) {
     const std::vector<MountEntry> mounts = MountsOfDevice(blockDevice);
     std::vector<MountEntry> unmounted;
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {

@@ -84,6 +84,7 @@ void PrintKvxInfoHelp(std::ostream& out) {
            "                    line from standard input when it is not a terminal) and say\n"
            "                    whether it matches the record\n"
            "  -h, --help        show this text\n"
+           "  --version         show the version\n"
            "\n"
            "Exit status (when several apply, the first listed of 2, 3, 4, 1, 5 wins):\n"
            "  0  the record is valid and no damage was found (and the password matches)\n"

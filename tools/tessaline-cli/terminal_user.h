@@ -23,8 +23,11 @@ public:
     // The last message shown, for the tool's exit; empty when none.
     const QString& LastMessage() const { return lastMessage_; }
 
-private:
+    // Ends the line of a bar on the terminal, so that what the command prints next
+    // starts on a line of its own.
     void EndProgressLine();
+
+private:
 
     bool interactive_;
     bool barDrawn_ = false;  // a bar is on the current terminal line
