@@ -1,6 +1,6 @@
 #include "tools/kvxinfo/kvxinfo_app.h"
 
-#include "crypto/secure_zero.h"
+#include "crypto/secure_memory.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 #include "tools/kvxinfo/backing_store_report.h"
@@ -16,8 +16,12 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const PasswordReader& rea
         err << "kvxinfo: cannot read the password\n";
         return kExitUnreadable;
     }
-    PASSWORD_KEY key{};
-    const PasswordKeyResult made = MakePasswordKey(typed.View(), &key);
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) {
+        err << "kvxinfo: out of memory\n";
+        return kExitUnreadable;
+    }
+    const PasswordKeyResult made = MakePasswordKey(typed.View(), key.get());
     int status = kExitWrongPassword;
     switch (made) {
         case PasswordKeyResult::Empty:
@@ -28,7 +32,7 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const PasswordReader& rea
                    "removed\n";
             break;
         case PasswordKeyResult::Ok:
-            if (CheckPassword(body, key)) {
+            if (CheckPassword(body, *key)) {
                 out << "Password: matches\n";
                 status = kExitOk;
             } else {
@@ -36,7 +40,6 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const PasswordReader& rea
             }
             break;
     }
-    SecureZero(key);
     return status;
 }
 

@@ -22,16 +22,16 @@ bool EveryByteLikeTheFirst(std::string_view bytes) {
 TypedPassword::TypedPassword(const QString& typed) {
     // The encoded copy is the only other place the password's bytes are held here.
     QByteArray encoded = typed.toLocal8Bit();
-    const size_t kept = std::min(static_cast<size_t>(encoded.size()), sizeof(buffer_));
-    std::memcpy(buffer_, encoded.constData(), kept);
+    const size_t kept = std::min(static_cast<size_t>(encoded.size()), buffer_.size());
+    if (kept > 0) std::memcpy(buffer_.data(), encoded.constData(), kept);
     SecureZero(encoded.data(), static_cast<size_t>(encoded.size()));
 
-    const std::string_view trimmed = TrimSpaces(std::string_view(buffer_, kept));
-    first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - buffer_);
+    const std::string_view trimmed = TrimSpaces(std::string_view(Buffer(), kept));
+    first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - Buffer());
     length_ = trimmed.size();
 }
 
-TypedPassword::~TypedPassword() { SecureZero(buffer_); }
+TypedPassword::~TypedPassword() = default;
 
 int TypedPassword::Refusal() const {
     if (length_ == 0) {
