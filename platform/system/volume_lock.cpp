@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/system/mount_table.h"
+#include "platform/kernel/mount_table.h"
 #include "platform/system/volume_device.h"
 
 namespace {
