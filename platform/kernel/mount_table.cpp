@@ -1,5 +1,6 @@
 #include "platform/kernel/mount_table.h"
 
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <array>
@@ -85,6 +86,15 @@ bool IsBlockDeviceMount(const MountEntry& entry) {
     }
     // "fuse.sshfs" and the like are not on a block device; "fuseblk" is.
     return entry.fileSystem.rfind("fuse.", 0) != 0;
+}
+
+bool MountsBlockDevice(const MountEntry& entry, dev_t device) {
+    if (entry.device == device) {
+        return true;
+    }
+    struct stat source {};
+    return IsBlockDeviceMount(entry) && stat(entry.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode) &&
+           source.st_rdev == device;
 }
 
 bool IsReadOnlyMount(const MountEntry& entry) {

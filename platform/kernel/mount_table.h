@@ -35,6 +35,11 @@ std::vector<MountEntry> ReadMountTable();
 // overlay, plain FUSE, ...): its source is a /dev path and its type is not a virtual one.
 bool IsBlockDeviceMount(const MountEntry& entry);
 
+// Whether the row mounts the file system held by the block device with number device.
+// Some file systems (btrfs) show an anonymous number in the table; their source names
+// the device, which is asked for its number.
+bool MountsBlockDevice(const MountEntry& entry, dev_t device);
+
 // Whether a mount at mountPoint is read-only.
 bool IsReadOnlyMount(const MountEntry& entry);
 

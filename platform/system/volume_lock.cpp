@@ -17,11 +17,6 @@
 
 namespace {
 
-bool IsBlockDevice(const std::string& path, dev_t device) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == device;
-}
-
 std::vector<MountEntry> MountsOfDevice(const std::string& blockDevice) {
     struct stat info {};
     if (stat(blockDevice.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
@@ -29,9 +24,7 @@ std::vector<MountEntry> MountsOfDevice(const std::string& blockDevice) {
     }
     std::vector<MountEntry> found;
     for (const MountEntry& entry : ReadMountTable()) {
-        // ntfs-3g mounts show an anonymous device number; their source names the device.
-        if (entry.device == info.st_rdev ||
-            (IsBlockDeviceMount(entry) && IsBlockDevice(entry.source, info.st_rdev))) {
+        if (MountsBlockDevice(entry, info.st_rdev)) {
             found.push_back(entry);
         }
     }

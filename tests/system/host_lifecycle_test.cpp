@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/kernel/mount_table.h"
 #include "tests/system/nimbrel_host.h"
 #include "tests/system/system_probes.h"
 #include "tests/system/test_file_set.h"
@@ -21,6 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "lifecycle";
+
+bool IsMountPoint(const std::string& folder) {
+    for (const MountEntry& mount : ReadMountTable()) {
+        if (mount.mountPoint == folder) return true;
+    }
+    return false;
+}
 
 struct Volume {
     std::string container;
@@ -79,6 +87,33 @@ TEST_F(HostLifecycleTest, SigtermWithTwoVolumesMountedLeavesNothingBehindAndKeep
         EXPECT_EQ(CompareFileSet(volume.mountPoint, volume.files), std::vector<std::string>{})
             << volume.container;
     }
+}
+
+// An NTFS file system is served from user space by ntfs-3g: the host unmounts it before it
+// unloads, so that what ntfs-3g still holds reaches the container.
+TEST_F(HostLifecycleTest, SigtermUnmountsAnNtfsFileSystemOnAVolume) {
+    Volume volume{WorkPath("ntfs.kvx"), MakeFileSet(6, 40), WorkPath("fs_ntfs"), 0, ""};
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(volume.container, 64 * kSystemMiB, kPassword));
+    ASSERT_NO_FATAL_FAILURE(MountVolume(volume.container, kPassword, &volume.device, &volume.loop));
+    const ProgramResult made = RunProgram({"mkntfs", "-Q", "-F", "-q", volume.loop});
+    ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
+    fs::create_directories(volume.mountPoint);
+    const ProgramResult mounted = RunProgram({"ntfs-3g", volume.loop, volume.mountPoint});
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.out << mounted.err;
+    std::string error;
+    const bool written = WriteFileSet(volume.mountPoint, volume.files, &error);
+    if (!written) umount2(volume.mountPoint.c_str(), 0);
+    ASSERT_TRUE(written) << error;
+
+    EXPECT_EQ(StopHost(), 0) << HostLog();
+    EXPECT_FALSE(IsMountPoint(volume.mountPoint)) << "the host left the NTFS file system mounted";
+    if (IsMountPoint(volume.mountPoint)) umount2(volume.mountPoint.c_str(), MNT_DETACH);
+
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_NO_FATAL_FAILURE(MountVolume(volume.container, kPassword, &volume.device, &volume.loop));
+    ASSERT_EQ(RunProgram({"ntfs-3g", "-o", "ro", volume.loop, volume.mountPoint}).exitStatus, 0);
+    EXPECT_EQ(CompareFileSet(volume.mountPoint, volume.files), std::vector<std::string>{});
+    EXPECT_EQ(umount2(volume.mountPoint.c_str(), 0), 0) << std::strerror(errno);
 }
 
 // A volume whose mount point cannot be made (a file that is not a link holds its name)
