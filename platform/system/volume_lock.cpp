@@ -1,9 +1,13 @@
 // Linux has no volume lock: a file system is "locked" when all its mounts can be
-// unmounted now. The mounts are unmounted one by one (not lazily), last mounted first;
-// when one is busy the ones already gone are bound back from the busy one, which still
-// holds the file system, at the same places and with the same read-only state. So a
-// failed lock changes nothing a user can see, and no check-then-act race can leave a
-// volume half dismounted.
+// unmounted now and nothing else holds it. The mounts are unmounted one by one (not
+// lazily), last mounted first; when one is busy the ones already gone are bound back
+// from the busy one, which still holds the file system, at the same places and with
+// the same read-only state. A mount kept in another mount namespace (a service or a
+// container started while the volume was mounted) still holds the file system after
+// ours are gone: then the block device does not open exclusively, and the mounts are
+// put back from a fresh mount of that same, still living, file system. So a failed
+// lock changes nothing a user can see, and no check-then-act race can leave a volume
+// half dismounted.
 #include "platform/system/volume_lock.h"
 
 #include <sys/mount.h>
@@ -12,30 +16,26 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/system/drive_roots.h"
 #include "platform/system/mount_table.h"
+#include "platform/system/own_volumes.h"
 #include "platform/system/volume_device.h"
 
 namespace {
 
-bool IsBlockDevice(const std::string& path, dev_t device) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == device;
-}
-
-std::vector<MountEntry> MountsOfDevice(const std::string& blockDevice) {
-    struct stat info {};
-    if (stat(blockDevice.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
-        return {};
-    }
+std::vector<MountEntry> MountsOfDevice(dev_t device) {
     std::vector<MountEntry> found;
     for (const MountEntry& entry : ReadMountTable()) {
-        // ntfs-3g mounts show an anonymous device number; their source names the device.
-        if (entry.device == info.st_rdev ||
-            (IsBlockDeviceMount(entry) && IsBlockDevice(entry.source, info.st_rdev))) {
+        if (MountShowsDevice(entry, device)) {
             found.push_back(entry);
         }
     }
     return found;
+}
+
+bool KeepReadOnly(const MountEntry& gone) {
+    return !IsReadOnlyMount(gone) ||
+           mount(nullptr, gone.mountPoint.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 // Binds what was mounted at gone back, from survivor, which shows the same file system.
@@ -48,23 +48,45 @@ bool BindBack(const MountEntry& gone, const MountEntry& survivor) {
     if (below != "/" && !below.empty()) {
         source += (source == "/" ? "" : "/") + below.substr(below[0] == '/' ? 1 : 0);
     }
-    if (mount(source.c_str(), gone.mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    return mount(source.c_str(), gone.mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0 && KeepReadOnly(gone);
+}
+
+// Puts back the mounts in unmounted (newest first) from survivor, in mount order, so
+// that a mount inside another one finds its folder.
+bool BindAllBack(const std::vector<MountEntry>& unmounted, const MountEntry& survivor) {
+    bool restored = true;
+    for (auto back = unmounted.rbegin(); back != unmounted.rend(); ++back) {
+        restored = BindBack(*back, survivor) && restored;
+    }
+    return restored;
+}
+
+// Every mount of the file system is gone here but it lives on elsewhere: the oldest
+// mount is made again from the block device (which shares the living file system),
+// the others are bound back from it.
+bool MountAllBack(const std::string& blockDevice, std::vector<MountEntry> unmounted) {
+    if (unmounted.empty()) {
+        return true;  // nothing of ours was taken down
+    }
+    const MountEntry oldest = unmounted.back();
+    unmounted.pop_back();
+    if (oldest.root != "/" || !MountFileSystemAgain(blockDevice, oldest.fileSystem, oldest.mountPoint) ||
+        !KeepReadOnly(oldest)) {
         return false;
     }
-    if (IsReadOnlyMount(gone)) {
-        return mount(nullptr, gone.mountPoint.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    return true;
+    return BindAllBack(unmounted, oldest);
 }
 
 }  // namespace
 
 VolumeLockResult LockAndDismountVolume(const std::string& root, char letter) {
     std::string blockDevice;
-    if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice)) {
+    struct stat info {};
+    if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice) || stat(blockDevice.c_str(), &info) != 0 ||
+        !S_ISBLK(info.st_mode)) {
         return VolumeLockResult::NotFound;
     }
-    const std::vector<MountEntry> mounts = MountsOfDevice(blockDevice);
+    const std::vector<MountEntry> mounts = MountsOfDevice(info.st_rdev);
     std::vector<MountEntry> unmounted;
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
         if (umount2(it->mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0) {
@@ -72,15 +94,14 @@ VolumeLockResult LockAndDismountVolume(const std::string& root, char letter) {
             continue;
         }
         const bool busy = errno == EBUSY;
-        bool restored = true;
-        // Put back in mount order, so that a mount inside another one finds its folder.
-        for (auto back = unmounted.rbegin(); back != unmounted.rend(); ++back) {
-            restored = BindBack(*back, *it) && restored;
-        }
-        if (!restored) {
+        if (!BindAllBack(unmounted, *it)) {
             return VolumeLockResult::Failed;
         }
         return busy ? VolumeLockResult::AccessDenied : VolumeLockResult::Failed;
+    }
+    if (!IsBlockDeviceReleased(blockDevice)) {
+        return MountAllBack(blockDevice, std::move(unmounted)) ? VolumeLockResult::AccessDenied
+                                                               : VolumeLockResult::Failed;
     }
     return VolumeLockResult::Dismounted;
 }
