@@ -53,6 +53,29 @@ bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
     return kernel::ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
 }
 
+// The folder a record names is only a suggestion from the file: the header key is
+// public, so anyone can write any path there. It is proposed only when it is an
+// absolute, normalised path outside the system's folders and the namespace root.
+bool IsPlausibleRecordFolder(const QString& folder) {
+    return folder.size() > 1 && folder.startsWith(u'/') && folder == QDir::cleanPath(folder) &&
+           IsOutsideWindowsFolder(folder);
+}
+
+// Whether the driver already serves a volume from the open container file: the same
+// file (device and inode), however its path is spelt.
+bool IsServedByDriver(const struct stat& container, const MountedVolumeList& served) {
+    constexpr int kNtPrefixChars = 4;  // "\??\" before a container's own path
+    for (const MOUNTED_VOLUME& volume : served) {
+        struct stat backing{};
+        if (volume.Volume.DeviceBacked == 0 &&
+            stat(LocalPath(WireText(volume.Volume.BackingPath).mid(kNtPrefixChars)).c_str(), &backing) == 0 &&
+            backing.st_dev == container.st_dev && backing.st_ino == container.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The key made from what the user typed, wiped on every way out.
 struct KeyFromPassword {
     PASSWORD_KEY key{};
@@ -97,6 +120,14 @@ int CLockFolderOpen::ReadContainer(const QString& containerPath) {
         user_.ShowMessage(kStringNotAContainer);
         return kStringNotAContainer;
     }
+    // Mounting it twice would take the live folder from its user; the driver would
+    // refuse the second mount anyway.
+    MountedVolumeList served;
+    if (driver_.GetVolumeList(&served) && IsServedByDriver(info, served)) {
+        SecureZero(record_);
+        user_.ShowMessage(kStringFolderEncrypted);
+        return kStringFolderEncrypted;
+    }
     recordRead_ = true;
     return 0;
 }
@@ -115,16 +146,21 @@ QString CLockFolderOpen::RecordFolder() const {
     return QString::fromStdU16String(LoadTextField(record_.Path));
 }
 
-// Whatever is mounted on an existing place is taken off first: a folder left with a
-// mount point of a volume that is gone is proposed again.
+// A folder left with a mount of one of our volumes that is gone is proposed again once
+// that mount is off. Any other mount stays, and the folder is then no proposal.
+bool CLockFolderOpen::TakeOffStaleMount(const QString& place) {
+    MountedVolumeList served;
+    return driver_.GetVolumeList(&served) && DeleteStaleMountPoint(place, served);
+}
+
 QString CLockFolderOpen::ProposeOnPlace(const QString& place) {
-    DeleteMountPoint(place);
-    return IsEmptyFolder(place) ? place : QString();
+    TakeOffStaleMount(place);
+    return IsEmptyFolder(place) && !IsVolumeRoot(place) ? place : QString();
 }
 
 QString CLockFolderOpen::ProposeAccessPath() {
     const QString folder = RecordFolder();
-    if (!folder.isEmpty()) {
+    if (IsPlausibleRecordFolder(folder)) {
         if (EntryExists(folder)) {
             if (const QString proposal = ProposeOnPlace(folder); !proposal.isEmpty()) {
                 return proposal;
@@ -239,7 +275,7 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
     letter = freeLetter;
 
     // On the folder: the letter was only the way there.
-    DeleteMountPoint(accessPath);
+    TakeOffStaleMount(accessPath);
     if (SetMountPoint(letter, accessPath)) {
         driver_.RemoveDriveLetter(letter);
         if (openPath_) {

@@ -39,7 +39,8 @@ public:
     // Reads the container's record: opened for reading and writing, else for reading
     // only (then the volume is mounted read-only); at least 1 MiB long; its first MiB
     // read and its record valid. Returns 0, or shows and returns 130 (cannot be
-    // opened) or 131 (not a container); after either the front end gives up.
+    // opened), 131 (not a container) or 107 (the driver already serves a volume from
+    // this very file); after any of them the front end gives up.
     int ReadContainer(const QString& containerPath);
 
     // The container as read, made absolute.
@@ -50,13 +51,15 @@ public:
     // The folder the container was made from, as its record holds it.
     QString RecordFolder() const;
 
-    // The access path to propose, first match wins:
-    //  a. the record's folder exists: whatever is mounted on it is taken off, and it is
-    //     proposed when it is then an empty folder;
+    // The access path to propose, first match wins. The record's folder is considered
+    // only when it is an absolute, normalised path outside the system's folders.
+    //  a. the record's folder exists: a leftover mount of one of our volumes that is
+    //     gone is taken off, and it is proposed when it is then an empty folder that is
+    //     no mount point (another file system mounted there stays as it is);
     //  b. the record's folder is missing and could be created (it is made and removed
     //     again at once): proposed;
     //  c. the container path without its extension (a '.' after the last '/'); when it
-    //     exists, whatever is mounted on it is taken off; proposed when it is free or an
+    //     exists, a leftover mount is taken off as in a; proposed when it is free or an
     //     empty folder, else its temporary name "<path>_tmp" (more '_' while taken).
     QString ProposeAccessPath();
 
@@ -81,6 +84,7 @@ public:
 
 private:
     QString ProposeOnPlace(const QString& folder);
+    bool TakeOffStaleMount(const QString& place);
 
     CDriverControl& driver_;
     IWorkflowUser& user_;
