@@ -1,6 +1,5 @@
 #include "app/ui/unmounting.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -22,12 +21,6 @@ namespace {
 constexpr uint8_t kFirstTemporaryLetter = 'T';
 
 bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
-
-// Whether anything answers to the path (a folder or a file), as the folder checks ask.
-bool PathExists(const QString& path) {
-    struct stat info{};
-    return !path.isEmpty() && stat(LocalPath(path).c_str(), &info) == 0;
-}
 
 QString ShortcutOf(const QString& accessPath) { return accessPath + QStringLiteral(".lnk"); }
 
@@ -95,36 +88,48 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     if (entry == nullptr) {
         return false;
     }
+    const uint16_t device = entry->DeviceNumber;
     const bool deviceEntry = entry->Volume.DeviceBacked != 0;
     const QString accessPath = WireText(entry->Volume.AccessPath);
-    // A folder volume is either mounted on its folder or, when that could not be done,
-    // left on a drive letter that the shortcut "<folder>.lnk" leads to.
-    const bool onFolder = !deviceEntry && PathExists(accessPath);
+    // A folder volume is mounted on its folder, or left on a drive letter that the
+    // shortcut "<folder>.lnk" leads to, or (mounted by other tools) on neither. Only what
+    // leads to this volume's own device counts: another file system mounted on the
+    // folder since, or a shortcut to another drive, is left alone.
+    const bool onFolder = !deviceEntry && IsVolumeMountedOn(device, accessPath);
     QString shortcutTarget;
-    const bool viaShortcut = !deviceEntry && !onFolder && ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget);
+    uint8_t shortcutLetter = 0;
+    if (!deviceEntry && !onFolder && !accessPath.isEmpty() &&
+        ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget)) {
+        shortcutLetter = LetterOfDriveRoot(shortcutTarget);
+        if (!DriveLetterLeadsTo(shortcutLetter, device)) {
+            shortcutLetter = 0;
+        }
+    }
+    const bool viaShortcut = shortcutLetter != 0;
+
+    // The letter the volume is locked and dismounted through: a device's own letter,
+    // the shortcut's, one the volume already has, or else a temporary one. When no
+    // letter can be given, none is used (never one that answers for another volume)
+    // and every attempt fails.
+    uint8_t letter = entry->Volume.AccessLetter;
+    if (!deviceEntry) {
+        letter = viaShortcut ? shortcutLetter : DriveLetterOfVolume(device);
+    }
 
     // Windows that show the volume would keep it busy.
-    QString matchText;
-    if (deviceEntry) {
-        matchText = DriveRootOf(entry->Volume.AccessLetter);
-    } else {
-        matchText = viaShortcut ? shortcutTarget : accessPath;
+    QString matchText = DriveRootOf(letter);
+    if (onFolder) {
+        matchText = accessPath;
+    } else if (viaShortcut) {
+        matchText = shortcutTarget;
     }
     CloseExplorerWindows(matchText);
 
-    // The letter the volume is locked and dismounted through. A volume on a mount point
-    // has none and gets a temporary one; when that cannot be given, no letter is used
-    // (never one that answers for another volume) and every attempt fails.
-    uint8_t letter = entry->Volume.AccessLetter;
     bool temporaryLetter = false;
-    if (onFolder) {
+    if (!deviceEntry && letter == 0) {
         const uint8_t free = driver.FindFreeDriveLetter(kFirstTemporaryLetter);
-        temporaryLetter = driver.AssignDriveLetter(entry->DeviceNumber, free);
+        temporaryLetter = driver.AssignDriveLetter(device, free);
         letter = temporaryLetter ? free : 0;
-    } else if (viaShortcut) {
-        if (const uint8_t shortcutLetter = LetterOfDriveRoot(shortcutTarget)) {
-            letter = shortcutLetter;
-        }
     }
 
     bool dismounted = false;
@@ -141,14 +146,15 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
         return false;
     }
 
+    // The dismount took every mount of the volume away; what is left on the access path
+    // belongs to someone else and stays.
     if (onFolder) {
-        DeleteMountPoint(accessPath);  // already gone with the dismount; a stale one goes now
         rmdir(LocalPath(accessPath).c_str());  // the folder is empty again
-    } else if (!deviceEntry) {
+    } else if (viaShortcut) {
         unlink(LocalPath(ShortcutOf(accessPath)).c_str());
     }
     driver.RemoveDriveLetter(letter);
-    driver.UnmountVolume(entry->DeviceNumber);  // a refusal leaves the volume listed; nothing else to do
+    driver.UnmountVolume(device);  // a refusal leaves the volume listed; nothing else to do
     return true;
 }
 

@@ -40,11 +40,15 @@ inline constexpr int kDismountTickCost = 500;
 // budget, and the wait gives up once the budget is spent. True once dismounted.
 bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkflowUser& user);
 
-// Unmounts the volume of row: true when its file system was dismounted, its access path
-// (mount point folder or shortcut) and drive letter removed and the device handed back
-// to the driver. While the volume is busy the user is asked to retry (string 128); on
-// Cancel, or for a row without an entry, the result is false and the volume stays
-// mounted and reachable as before, with no temporary letter left behind.
+// Unmounts the volume of row: true when its file system was dismounted (every mount of
+// it, and released in every mount namespace), its access path (mount point folder or
+// shortcut) and drive letter removed and the device handed back to the driver. Only
+// what leads to the volume's own device is touched: a file system mounted on the access
+// path since, or a shortcut to another drive, stays. A volume without an access path
+// (mounted by other tools) is dismounted through a letter it has or a temporary one.
+// While the volume is busy the user is asked to retry (string 128); on Cancel, or for
+// a row without an entry, the result is false and the volume stays mounted and
+// reachable as before, with no temporary letter left behind.
 bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user);
 
 // UnmountEntry for every row once, in order; a failure does not stop the others.

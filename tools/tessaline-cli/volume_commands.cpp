@@ -4,6 +4,7 @@
 
 #include "app/ui/unmounting.h"
 #include "app/ui/volume_rows.h"
+#include "app/volume/volume_places.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "res/string_table.h"
 
@@ -20,7 +21,8 @@ bool ReadRows(CDriverControl& driver, MountedVolumeRows* rows) {
 }
 
 // The row whose access path or source path is what the user named: a folder, a
-// container file, or a device's "X:".
+// container file, a place where the volume's file system is mounted (its drive root),
+// or a device's "X:".
 int FindRow(const MountedVolumeRows& rows, const std::string& named) {
     const QString asPath = AbsolutePath(named);
     const QString asGiven = QString::fromLocal8Bit(named.c_str());
@@ -30,7 +32,8 @@ int FindRow(const MountedVolumeRows& rows, const std::string& named) {
         const VolumeRowTexts texts = VolumeRowTextsOf(*entry);
         if (entry->Volume.DeviceBacked != 0) {
             if (texts.accessPath.compare(asGiven, Qt::CaseInsensitive) == 0) return row;
-        } else if (QDir::cleanPath(texts.accessPath) == asPath || QDir::cleanPath(texts.sourcePath) == asPath) {
+        } else if (QDir::cleanPath(texts.accessPath) == asPath || QDir::cleanPath(texts.sourcePath) == asPath ||
+                   IsVolumeMountedOn(entry->DeviceNumber, asPath)) {
             return row;
         }
     }
