@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +145,39 @@ TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
     EXPECT_NE(busy.err.find("其他程序或其它用户正在使用访问路径里的程序"), std::string::npos) << busy.err;
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");  // still mounted
     EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+}
+
+// Mounting a container whose volume is mounted already would take the live folder from
+// its user: it is refused before a password is asked, and the folder stays as it is.
+TEST_F(TessalineCliTest, AMountedContainerIsRefusedBeforeThePasswordIsAsked) {
+    ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
+    const ProgramResult again = Cli({"mount", container_});  // no terminal: asking would fail
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("选择的文件夹已经加密"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("password"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    const ProgramResult listed = Cli({"list"});
+    EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
+}
+
+// A volume that other tools mounted (no access path, no letter) is named by the place
+// where its file system is mounted, or by its container.
+TEST_F(TessalineCliTest, AVolumeMountedByOtherToolsIsUnmountedByItsMountPoint) {
+    const std::string container = scratch_->path() + "/raw.kvx";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, kPassword));
+    uint16_t device = 0;
+    std::string loop;
+    ASSERT_NO_FATAL_FAILURE(MountVolume(container, kPassword, &device, &loop));
+    ASSERT_NO_FATAL_FAILURE(MakeExt4(loop));
+    const std::string place = scratch_->path() + "/place";
+    fs::create_directories(place);
+    ASSERT_EQ(mount(loop.c_str(), place.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+
+    const ProgramResult result = Cli({"unmount", place});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    if (result.exitStatus == 0) ForgetVolume(device);
+    umount2(place.c_str(), MNT_DETACH);  // only when the tool failed
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
 }
 
 TEST(TessalineCliWithoutDriver, SaysTheDriverIsNotStarted) {
