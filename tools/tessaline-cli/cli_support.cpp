@@ -110,12 +110,13 @@ bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
     return true;
 }
 
-bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line) {
+bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line) {
     if (!options.passwordFromStdin && !isatty(STDIN_FILENO)) {
         // Never read a password from a pipe by accident.
         std::cerr << "tessaline-cli: no terminal to type the password on; use --password-stdin\n";
         return false;
     }
+    const std::string prompt = (fieldLabel + QStringLiteral(": ")).toLocal8Bit().toStdString();
     if (!ReadPasswordLine(STDIN_FILENO, STDERR_FILENO, line, prompt)) {
         std::cerr << "tessaline-cli: the password could not be read\n";
         return false;

@@ -40,8 +40,9 @@ std::string CliUsage();
 bool OpenDriver(CDriverControl* driver, TerminalUser& user);
 
 // Reads one password: with --password-stdin one line of standard input, otherwise typed
-// on the terminal without echo. False (after saying why) when neither is possible.
-bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line);
+// on the terminal without echo after the label of the dialog's field ("密码"). False
+// (after saying why) when neither is possible.
+bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line);
 
 // A path given on the command line as an absolute, clean path (not resolving links).
 QString AbsolutePath(const std::string& path);

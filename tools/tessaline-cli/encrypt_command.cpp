@@ -38,11 +38,11 @@ int RunEncrypt(const CliOptions& options) {
         return kExitFailed;
     }
 
-    // Typed twice on a terminal; a script gives it once.
+    // Typed twice on a terminal, after the password page's labels; a script gives it once.
     SecretLine password;
     SecretLine confirmation;
-    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
-    if (!options.passwordFromStdin && !ReadPassword(options, "Password again: ", &confirmation)) {
+    if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return kExitFailed;
+    if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
         return kExitFailed;
     }
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
@@ -67,6 +67,7 @@ int RunEncrypt(const CliOptions& options) {
     CLockFolderCreate procedure(driver, user, false, ProgramPath());
     procedure.SetParameters(folder, container, key, hintFlag, hint);
     if (procedure.EncryptFolder() != IDOK) return kExitFailed;
+    user.EndProgressLine();  // the result goes on a line of its own
     std::cout << folder.toLocal8Bit().constData() << '\n';
     return kExitOk;
 }

@@ -24,7 +24,7 @@ int RunMount(const CliOptions& options) {
     std::cerr << "访问路径: " << accessPath.toLocal8Bit().constData() << '\n';
 
     SecretLine password;
-    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
+    if (!ReadPassword(options, QStringLiteral("密码"), &password)) return kExitFailed;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mountedNow = procedure.Accept(accessPath, passwordText);
     passwordText.fill(QChar(0));
