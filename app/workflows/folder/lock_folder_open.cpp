@@ -86,13 +86,14 @@ struct KeyFromPassword {
 
 CLockFolderOpen::CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user,
                                  const MountedVolumeList& mountedVolumes, bool openPath, QString iconSource,
-                                 const HeaderKey& headerKey)
+                                 const HeaderKey& headerKey, PasswordCodePage codePage)
     : driver_(driver),
       user_(user),
       mountedVolumes_(mountedVolumes),
       openPath_(openPath),
       iconSource_(std::move(iconSource)),
-      headerKey_(headerKey) {}
+      headerKey_(headerKey),
+      codePage_(std::move(codePage)) {}
 
 CLockFolderOpen::~CLockFolderOpen() { SecureZero(record_); }
 
@@ -221,7 +222,7 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
 
     // The password, checked against the record before the driver is asked.
     KeyFromPassword password;
-    if (const int refusal = TypedPassword(passwordText).MakeKey(&password.key); refusal != 0) {
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(&password.key); refusal != 0) {
         return refuse(refusal);
     }
     if (!CheckPassword(record_, password.key)) {

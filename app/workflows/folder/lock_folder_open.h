@@ -17,6 +17,7 @@
 #include "app/volume/mounted_volume.h"
 #include "app/workflows/common/workflow_user.h"
 #include "formats/header_key.h"
+#include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 #include "res/string_table.h"
@@ -28,10 +29,13 @@ public:
     // openPath: open the mounted folder in the desktop shell (the OpenPath setting).
     // iconSource: the program file a shortcut takes its icon from.
     // headerKey: the key of volume information records (a setting).
+    // codePage: what a typed password is converted to (the PasswordCodePage setting).
     CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user, const MountedVolumeList& mountedVolumes,
-                    bool openPath, QString iconSource, const HeaderKey& headerKey = DefaultHeaderKey());
+                    bool openPath, QString iconSource, const HeaderKey& headerKey = DefaultHeaderKey(),
+                    PasswordCodePage codePage = PasswordCodePage());
     CLockFolderOpen(CDriverControl&, IWorkflowUser&, MountedVolumeList&&, bool, QString,
-                    const HeaderKey& = DefaultHeaderKey()) = delete;  // the list must outlive us
+                    const HeaderKey& = DefaultHeaderKey(),
+                    PasswordCodePage = PasswordCodePage()) = delete;  // the list must outlive us
     ~CLockFolderOpen();  // wipes the record, which holds the password digest
     CLockFolderOpen(const CLockFolderOpen&) = delete;
     CLockFolderOpen& operator=(const CLockFolderOpen&) = delete;
@@ -92,6 +96,7 @@ private:
     bool openPath_;
     QString iconSource_;
     HeaderKey headerKey_;
+    PasswordCodePage codePage_;
 
     QString containerPath_;
     VOLUME_INFO_BODY record_{};
