@@ -180,6 +180,39 @@ TEST_F(TessalineCliTest, AVolumeMountedByOtherToolsIsUnmountedByItsMountPoint) {
     EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
 }
 
+TEST_F(TessalineCliTest, HeaderKeyComesFromTheSettingsFile) {
+    const std::string settings = scratch_->path() + "/Tessaline.ini";
+    std::ofstream(settings) << "[Option]\nHeaderKey=6f746865722d6b6579\n";
+    auto withOtherKey = std::make_unique<ScopedEnvironment>("TESSALINE_CONFIG", settings);
+    const ProgramResult encrypted = Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(encrypted.exitStatus, 0) << encrypted.err;
+    ASSERT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+
+    // Under the built-in key the record means nothing: the password cannot match.
+    withOtherKey.reset();
+    const ProgramResult refused = Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    EXPECT_FALSE(fs::exists(folder_ + "/sub/readme.txt"));
+
+    withOtherKey = std::make_unique<ScopedEnvironment>("TESSALINE_CONFIG", settings);
+    const ProgramResult mounted = Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+}
+
+TEST(TessalineCliWithoutDriver, RefusesAMalformedHeaderKeyBeforeAnythingElse) {
+    ScratchFolder scratch;
+    const std::string settings = scratch.path() + "/Tessaline.ini";
+    std::ofstream(settings) << "[Option]\nHeaderKey=not hexadecimal\n";
+    ScopedEnvironment config("TESSALINE_CONFIG", settings);
+    for (const char* command : {"encrypt", "mount"}) {
+        const ProgramResult result =
+            RunProgram({TESSALINE_CLI_PATH, command, scratch.path() + "/x", "--password-stdin"}, "password\n");
+        EXPECT_EQ(result.exitStatus, 1) << command;
+        EXPECT_NE(result.err.find("the HeaderKey in " + settings + " is not"), std::string::npos) << result.err;
+    }
+}
+
 TEST(TessalineCliWithoutDriver, SaysTheDriverIsNotStarted) {
     ScratchFolder emptyRoot;
     NamespaceRootOverride rootOverride(emptyRoot.path());

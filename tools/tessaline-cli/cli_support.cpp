@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <iostream>
 
+#include "app/settings/app_settings.h"
 #include "res/string_table.h"
 
 bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* options, std::string* error) {
@@ -92,7 +93,21 @@ std::string CliUsage() {
            "  tessaline-cli unmount PATH | --all\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
-           "--password-stdin; they are never taken from the command line or the environment.\n";
+           "--password-stdin; they are never taken from the command line or the environment.\n"
+           "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
+           "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
+}
+
+bool LoadHeaderKey(HeaderKey* key) {
+    CAppSettings settings;
+    settings.Load(SettingsFilePath(QFileInfo(ProgramPath()).absolutePath()));
+    if (!settings.HeaderKeyIsValid()) {
+        std::cerr << "tessaline-cli: the HeaderKey in " << settings.Path().toLocal8Bit().constData()
+                  << " is not 1 to 32 bytes in hexadecimal, two digits a byte\n";
+        return false;
+    }
+    *key = settings.GetHeaderKey();
+    return true;
 }
 
 bool OpenDriver(CDriverControl* driver, TerminalUser& user) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/volume/driver_control.h"
+#include "formats/header_key.h"
 #include "tools/common/password_input.h"
 #include "tools/tessaline-cli/terminal_user.h"
 
@@ -38,6 +39,11 @@ std::string CliUsage();
 // Opens the driver's control device; false after showing string 145 when not run as
 // root, or string 102 when the driver host is not running.
 bool OpenDriver(CDriverControl* driver, TerminalUser& user);
+
+// The header key from this installation's settings file (the one the program beside us
+// uses); false after saying why when the file gives a malformed one, since containers made
+// or opened under a key other than the one meant would not open elsewhere.
+bool LoadHeaderKey(HeaderKey* key);
 
 // Reads one password: with --password-stdin one line of standard input, otherwise typed
 // on the terminal without echo after the label of the dialog's field ("密码"). False

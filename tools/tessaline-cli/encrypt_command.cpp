@@ -18,6 +18,8 @@ void Wipe(QString& text) { text.fill(QChar(0)); }
 }  // namespace
 
 int RunEncrypt(const CliOptions& options) {
+    HeaderKey headerKey{};
+    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
@@ -64,7 +66,7 @@ int RunEncrypt(const CliOptions& options) {
     }
 
     // The command line never opens file-manager windows.
-    CLockFolderCreate procedure(driver, user, false, ProgramPath());
+    CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);
     procedure.SetParameters(folder, container, key, hintFlag, hint);
     if (procedure.EncryptFolder() != IDOK) return kExitFailed;
     user.EndProgressLine();  // the result goes on a line of its own

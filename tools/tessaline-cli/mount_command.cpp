@@ -7,13 +7,15 @@
 #include "tools/tessaline-cli/cli_commands.h"
 
 int RunMount(const CliOptions& options) {
+    HeaderKey headerKey{};
+    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
 
     MountedVolumeList mounted;
     driver.GetVolumeList(&mounted);
-    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath());
+    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath(), headerKey);
     if (procedure.ReadContainer(AbsolutePath(options.operands[0])) != 0) return kExitFailed;
 
     const QString hint = procedure.Hint();
