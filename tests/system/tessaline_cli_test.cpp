@@ -200,6 +200,45 @@ TEST_F(TessalineCliTest, HeaderKeyComesFromTheSettingsFile) {
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
 }
 
+// A container made on a Chinese Windows system: its record and key hold the GBK bytes of
+// its password. Typed here (UTF-8) the password matches only once converted to GBK, by
+// the option or by the setting.
+TEST_F(TessalineCliTest, AContainerMadeOnWindowsOpensWithItsPasswordsCodePage) {
+    const char gbkPassword[] = "\xD6\xD0\xCE\xC4\xC3\xDC\xC2\xEB";
+    const std::string typed = "中文密码\n";
+    const std::string container = scratch_->path() + "/windows.kvx";
+    const std::string folder = scratch_->path() + "/windows";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, gbkPassword));
+    uint16_t device = 0;
+    std::string loop;
+    ASSERT_NO_FATAL_FAILURE(MountVolume(container, gbkPassword, &device, &loop));
+    ASSERT_NO_FATAL_FAILURE(MakeExt4(loop));
+    UnmountVolume(device);
+
+    const ProgramResult asTyped = Cli({"mount", container, "--password-stdin"}, typed);
+    EXPECT_EQ(asTyped.exitStatus, 1);
+    EXPECT_NE(asTyped.err.find("密码错误"), std::string::npos) << asTyped.err;
+
+    const ProgramResult byOption = Cli({"mount", container, "--password-stdin", "--password-encoding", "GBK"}, typed);
+    ASSERT_EQ(byOption.exitStatus, 0) << byOption.err;
+    EXPECT_EQ(byOption.out, folder + "\n");
+    ASSERT_EQ(Cli({"unmount", folder}).exitStatus, 0);
+
+    const std::string settings = scratch_->path() + "/Tessaline.ini";
+    std::ofstream(settings) << "[Option]\nPasswordCodePage=CP936\n";
+    ScopedEnvironment config("TESSALINE_CONFIG", settings);
+    const ProgramResult bySetting = Cli({"mount", container, "--password-stdin"}, typed);
+    ASSERT_EQ(bySetting.exitStatus, 0) << bySetting.err;
+    // The option wins over the setting.
+    ASSERT_EQ(Cli({"unmount", folder}).exitStatus, 0);
+    EXPECT_EQ(Cli({"mount", container, "--password-stdin", "--password-encoding", "UTF-8"}, typed).exitStatus, 1);
+
+    std::ofstream(settings) << "[Option]\nPasswordCodePage=NO-SUCH-CODE-PAGE\n";
+    const ProgramResult unknown = Cli({"mount", container, "--password-stdin"}, typed);
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("PasswordCodePage"), std::string::npos) << unknown.err;
+}
+
 TEST(TessalineCliWithoutDriver, RefusesAMalformedHeaderKeyBeforeAnythingElse) {
     ScratchFolder scratch;
     const std::string settings = scratch.path() + "/Tessaline.ini";
@@ -247,6 +286,10 @@ TEST(TessalineCliArguments, MistakesAreUsageErrors) {
              {"unmount"},
              {"unmount", "a", "--all"},
              {"encrypt", "a", "--password", "secret"},
+             {"mount", "c.kvx", "--password-encoding", "NO-SUCH-CODE-PAGE"},
+             {"mount", "c.kvx", "--password-encoding", "GBK//TRANSLIT"},
+             {"mount", "c.kvx", "--password-encoding"},
+             {"list", "--password-encoding", "GBK"},
          }) {
         std::vector<std::string> argv = arguments;
         argv.insert(argv.begin(), TESSALINE_CLI_PATH);

@@ -19,7 +19,8 @@ void Wipe(QString& text) { text.fill(QChar(0)); }
 
 int RunEncrypt(const CliOptions& options) {
     HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
+    PasswordCodePage codePage;
+    if (!LoadPasswordSettings(options, &headerKey, &codePage)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
@@ -57,7 +58,7 @@ int RunEncrypt(const CliOptions& options) {
     WipeOnExit<PASSWORD_KEY> wipeKey(key);
     int32_t hintFlag = 0;
     QString hint;
-    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, &key, &hintFlag, &hint);
+    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, &key, &hintFlag, &hint, codePage);
     Wipe(passwordText);
     Wipe(confirmationText);
     if (refusal != 0) {

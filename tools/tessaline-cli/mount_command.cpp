@@ -8,14 +8,15 @@
 
 int RunMount(const CliOptions& options) {
     HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
+    PasswordCodePage codePage;
+    if (!LoadPasswordSettings(options, &headerKey, &codePage)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
 
     MountedVolumeList mounted;
     driver.GetVolumeList(&mounted);
-    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath(), headerKey);
+    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath(), headerKey, codePage);
     if (procedure.ReadContainer(AbsolutePath(options.operands[0])) != 0) return kExitFailed;
 
     const QString hint = procedure.Hint();
