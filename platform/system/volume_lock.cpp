@@ -2,17 +2,19 @@
 // unmounted now and nothing else holds it. The mounts are unmounted one by one (not
 // lazily), last mounted first; when one is busy the ones already gone are bound back
 // from the busy one, which still holds the file system, at the same places and with
-// the same read-only state. A mount kept in another mount namespace (a service or a
-// container started while the volume was mounted) still holds the file system after
-// ours are gone: then the block device does not open exclusively, and the mounts are
-// put back from a fresh mount of that same, still living, file system. So a failed
-// lock changes nothing a user can see, and no check-then-act race can leave a volume
-// half dismounted.
+// the same read-only state. Another file system mounted on one of them makes the volume
+// busy before anything is touched: an unmount by path would take that one instead.
+// A mount kept in another mount namespace (a service or a container started while the
+// volume was mounted) still holds the file system after ours are gone: then the block
+// device does not open exclusively, and the mounts are put back from a fresh mount of
+// that same, still living, file system. So a failed lock changes nothing a user can
+// see, and no check-then-act race can leave a volume half dismounted.
 #include "platform/system/volume_lock.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -23,14 +25,24 @@
 
 namespace {
 
-std::vector<MountEntry> MountsOfDevice(dev_t device) {
+std::vector<MountEntry> MountsOf(const std::vector<MountEntry>& table, dev_t device) {
     std::vector<MountEntry> found;
-    for (const MountEntry& entry : ReadMountTable()) {
+    for (const MountEntry& entry : table) {
         if (MountShowsDevice(entry, device)) {
             found.push_back(entry);
         }
     }
     return found;
+}
+
+// Whether another file system is mounted on top of one of the mounts or inside it.
+bool HasOtherFileSystemOn(const std::vector<MountEntry>& table, const std::vector<MountEntry>& mounts,
+                          dev_t device) {
+    return std::any_of(table.begin(), table.end(), [&](const MountEntry& entry) {
+        return !MountShowsDevice(entry, device) &&
+               std::any_of(mounts.begin(), mounts.end(),
+                           [&](const MountEntry& mount) { return entry.parentId == mount.id; });
+    });
 }
 
 bool KeepReadOnly(const MountEntry& gone) {
@@ -86,7 +98,13 @@ VolumeLockResult LockAndDismountVolume(const std::string& root, char letter) {
         !S_ISBLK(info.st_mode)) {
         return VolumeLockResult::NotFound;
     }
-    const std::vector<MountEntry> mounts = MountsOfDevice(info.st_rdev);
+    const std::vector<MountEntry> table = ReadMountTable();
+    const std::vector<MountEntry> mounts = MountsOf(table, info.st_rdev);
+    // An unmount by path would take the file system on top instead of ours; one inside
+    // keeps ours busy anyway.
+    if (HasOtherFileSystemOn(table, mounts, info.st_rdev)) {
+        return VolumeLockResult::AccessDenied;
+    }
     std::vector<MountEntry> unmounted;
     for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
         if (umount2(it->mountPoint.c_str(), UMOUNT_NOFOLLOW) == 0) {

@@ -565,6 +565,28 @@ TEST_F(UnmountTest, AnotherFileSystemOnTheAccessPathIsLeftAlone) {
     ExpectNoteSurvived("Docs");
 }
 
+// A file system mounted over the volume's folder is what an unmount by path would take:
+// the volume counts as busy and both stay as they are.
+TEST_F(UnmountTest, AFileSystemMountedOverTheFolderKeepsTheVolumeBusy) {
+    const std::string folder = WorkPath("Covered");
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Covered", folder, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(BindForeignFolder(folder));
+
+    RecordingUser user = DismountUser();  // answers Cancel
+    EXPECT_FALSE(UnmountEntry(Rows(), 0, control_, user));
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_EQ(ListedDevices(), std::vector<uint16_t>{device});
+    EXPECT_TRUE(fs::exists(folder + "/foreign.txt")) << "the mount on top stays";
+    EXPECT_TRUE(Letters().empty());
+    ASSERT_EQ(umount2(folder.c_str(), 0), 0) << std::strerror(errno);
+    std::ifstream note(folder + "/note.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "kept on the volume");
+}
+
 TEST_F(UnmountTest, AShortcutToAnotherVolumeIsNotFollowed) {
     uint16_t mine = 0;
     uint16_t other = 0;

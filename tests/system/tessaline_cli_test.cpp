@@ -56,6 +56,15 @@ protected:
         return RunProgram(arguments, input, std::chrono::seconds(120));
     }
 
+    // A container written by our own record writer from the password's bytes, mounted
+    // through the host (no access path, no letter) and formatted with ext4.
+    void MountFormattedContainer(const std::string& container, const char* password, uint16_t* device,
+                                 std::string* loop) {
+        ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, password));
+        ASSERT_NO_FATAL_FAILURE(MountVolume(container, password, device, loop));
+        ASSERT_NO_FATAL_FAILURE(MakeExt4(*loop));
+    }
+
     std::unique_ptr<NamespaceRootOverride> rootOverride_;
     std::unique_ptr<ScratchTmpfs> scratch_;
     std::string folder_;
@@ -163,12 +172,9 @@ TEST_F(TessalineCliTest, AMountedContainerIsRefusedBeforeThePasswordIsAsked) {
 // A volume that other tools mounted (no access path, no letter) is named by the place
 // where its file system is mounted, or by its container.
 TEST_F(TessalineCliTest, AVolumeMountedByOtherToolsIsUnmountedByItsMountPoint) {
-    const std::string container = scratch_->path() + "/raw.kvx";
-    ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, kPassword));
     uint16_t device = 0;
     std::string loop;
-    ASSERT_NO_FATAL_FAILURE(MountVolume(container, kPassword, &device, &loop));
-    ASSERT_NO_FATAL_FAILURE(MakeExt4(loop));
+    ASSERT_NO_FATAL_FAILURE(MountFormattedContainer(scratch_->path() + "/raw.kvx", kPassword, &device, &loop));
     const std::string place = scratch_->path() + "/place";
     fs::create_directories(place);
     ASSERT_EQ(mount(loop.c_str(), place.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
@@ -208,11 +214,9 @@ TEST_F(TessalineCliTest, AContainerMadeOnWindowsOpensWithItsPasswordsCodePage) {
     const std::string typed = "中文密码\n";
     const std::string container = scratch_->path() + "/windows.kvx";
     const std::string folder = scratch_->path() + "/windows";
-    ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, gbkPassword));
     uint16_t device = 0;
     std::string loop;
-    ASSERT_NO_FATAL_FAILURE(MountVolume(container, gbkPassword, &device, &loop));
-    ASSERT_NO_FATAL_FAILURE(MakeExt4(loop));
+    ASSERT_NO_FATAL_FAILURE(MountFormattedContainer(container, gbkPassword, &device, &loop));
     UnmountVolume(device);
 
     const ProgramResult asTyped = Cli({"mount", container, "--password-stdin"}, typed);
