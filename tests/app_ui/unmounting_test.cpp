@@ -345,6 +345,14 @@ protected:
         ASSERT_TRUE(IsVolumeRoot(QString::fromStdString(folder)));
     }
 
+    // A formatted volume mounted on the folder WorkPath(name), as a folder encryption
+    // leaves it, with a note on it. Use with ASSERT_NO_FATAL_FAILURE.
+    void MountOnItsFolder(const std::string& name, uint16_t* device) {
+        const uint8_t letter = MountFormattedVolume(name, WorkPath(name), device);
+        ASSERT_NE(letter, 0);
+        ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, WorkPath(name)));
+    }
+
     // The volume left on its letter, with the shortcut "<accessPath>.lnk" to its root.
     void PutOnShortcut(uint8_t letter, const std::string& accessPath) {
         std::string driveRoot;
@@ -429,9 +437,7 @@ protected:
 TEST_F(UnmountTest, AFolderOnItsMountPointLeavesOnlyTheContainer) {
     const std::string folder = WorkPath("Docs");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Docs", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Docs", &device));
 
     RecordingUser user = DismountUser();
     const MountedVolumeRows rows = Rows();
@@ -472,9 +478,7 @@ TEST_F(UnmountTest, AVolumeOnADriveLetterLosesItsShortcutAndItsLetter) {
 TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
     const std::string folder = WorkPath("Busy");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Busy", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Busy", &device));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
     RecordingUser user = DismountUser();  // answers Cancel
@@ -492,9 +496,7 @@ TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
 TEST_F(UnmountTest, RetryDismountsOnceTheFileIsClosed) {
     const std::string folder = WorkPath("Held");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Held", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Held", &device));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
     RecordingUser user = DismountUser();
@@ -516,12 +518,8 @@ TEST_F(UnmountTest, UnmountAllGoesOnPastABusyVolume) {
     uint16_t first = 0;
     uint16_t second = 0;
     uint16_t third = 0;
-    const uint8_t firstLetter = MountFormattedVolume("One", WorkPath("One"), &first);
-    ASSERT_NE(firstLetter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(firstLetter, WorkPath("One")));
-    const uint8_t secondLetter = MountFormattedVolume("Two", WorkPath("Two"), &second);
-    ASSERT_NE(secondLetter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(secondLetter, WorkPath("Two")));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("One", &first));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Two", &second));
     ASSERT_NO_FATAL_FAILURE(HoldFile(WorkPath("Two") + "/held.txt"));
     // The third keeps its letter, so the others' temporary letters must be found elsewhere.
     const uint8_t thirdLetter = MountFormattedVolume("Three", WorkPath("Three"), &third);
@@ -570,9 +568,7 @@ TEST_F(UnmountTest, AnotherFileSystemOnTheAccessPathIsLeftAlone) {
 TEST_F(UnmountTest, AFileSystemMountedOverTheFolderKeepsTheVolumeBusy) {
     const std::string folder = WorkPath("Covered");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Covered", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Covered", &device));
     ASSERT_NO_FATAL_FAILURE(BindForeignFolder(folder));
 
     RecordingUser user = DismountUser();  // answers Cancel
@@ -644,9 +640,7 @@ TEST_F(UnmountTest, VolumesWithoutAnAccessPathAreUnmountedToo) {
 TEST_F(UnmountTest, AMountKeptInAnotherNamespaceKeepsTheVolumeBusy) {
     const std::string folder = WorkPath("Shared");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Shared", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Shared", &device));
     ASSERT_TRUE(namespaceHolder_.Start());
 
     RecordingUser user = DismountUser();

@@ -64,11 +64,9 @@ bool IsPlausibleRecordFolder(const QString& folder) {
 // Whether the driver already serves a volume from the open container file: the same
 // file (device and inode), however its path is spelt.
 bool IsServedByDriver(const struct stat& container, const MountedVolumeList& served) {
-    constexpr int kNtPrefixChars = 4;  // "\??\" before a container's own path
     for (const MOUNTED_VOLUME& volume : served) {
         struct stat backing{};
-        if (volume.Volume.DeviceBacked == 0 &&
-            stat(LocalPath(WireText(volume.Volume.BackingPath).mid(kNtPrefixChars)).c_str(), &backing) == 0 &&
+        if (volume.Volume.DeviceBacked == 0 && stat(LocalPath(ContainerPathOf(volume.Volume)).c_str(), &backing) == 0 &&
             backing.st_dev == container.st_dev && backing.st_ino == container.st_ino) {
             return true;
         }
