@@ -12,6 +12,7 @@ packages=(
   util-linux mount e2fsprogs                     # loop devices, mounts, ext4
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
+  librsvg2-bin                                   # renders the pictures (res/images) when building
 )
 
 missing=()

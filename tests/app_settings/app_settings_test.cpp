@@ -78,22 +78,22 @@ TEST_F(AppSettingsTest, HeaderKeyIsHexadecimalBytesAndAMalformedOneIsReported) {
     for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(0xE0 + i);
     const std::string fullHex = "e0e1e2e3e4e5e6e7e8e9eaebecedeeeff0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
     const struct {
-        const char* value;
+        std::string value;
         std::optional<std::string> keyBytes;  // nothing: the default and reported invalid
     } cases[] = {
         {"4b70332377566e3821715a722e37", std::string("Kp3#wVn8!qZr.7")},  // the built-in key, as documented
         {"4B70332377566E3821715A722E37", std::string("Kp3#wVn8!qZr.7")},
         {"00ff", std::string("\0\xff", 2)},
-        {fullHex.c_str(), std::string(full.begin(), full.end())},
+        {fullHex, std::string(full.begin(), full.end())},
         {"", std::string("Kp3#wVn8!qZr.7")},  // empty: as if missing
         {"abc", std::nullopt},                // odd number of digits
         {"zz", std::nullopt},
         {"4b 70", std::nullopt},
         {"Kp3#wVn8!qZr.7", std::nullopt},      // the text itself, not its hexadecimal form
-        {(fullHex + "00").c_str(), std::nullopt},  // 33 bytes
+        {fullHex + "00", std::nullopt},  // 33 bytes
     };
     for (const auto& c : cases) {
-        const CAppSettings settings = LoadFrom(std::string("[Option]\nHeaderKey=") + c.value + "\n");
+        const CAppSettings settings = LoadFrom("[Option]\nHeaderKey=" + c.value + "\n");
         EXPECT_EQ(settings.HeaderKeyIsValid(), c.keyBytes.has_value()) << c.value;
         const HeaderKey expected = c.keyBytes ? *HeaderKeyFromSetting(*c.keyBytes) : DefaultHeaderKey();
         EXPECT_TRUE(SameKey(settings.GetHeaderKey(), expected)) << c.value;
