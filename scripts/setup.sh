@@ -13,6 +13,9 @@ packages=(
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
   librsvg2-bin                                   # renders the pictures (res/images) when building
+  desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action
+  polkitd pkexec                                 # the polkit action's schema; the launcher asks pkexec
+  systemd dpkg-dev lintian man-db bash-completion # check the service, build and check the package, manuals, completion
 )
 
 missing=()

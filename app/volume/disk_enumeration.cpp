@@ -1,7 +1,8 @@
 // CDriverControl's list of disks and partitions for the device dialogs: every disk
 // named "\Device\HarddiskD\Partition0", each followed by its partitions with their
-// drive letters, sizes, free space, and whether they hold the installation or carry
-// a volume information record.
+// drive letters, sizes, free space, and whether they hold the installation (or
+// anything else the running system stands on, partition_usage.h) or carry a volume
+// information record.
 //
 // The disk names are the block devices of /sys/block, numbered as platform/system/
 // disks.h numbers them. One listing, read when an enumeration starts, answers all of
@@ -22,18 +23,18 @@
 #include <vector>
 
 #include "app/volume/driver_control.h"
+#include "app/volume/partition_usage.h"
+#include "app/volume/temporary_drive_letter.h"
+#include "platform/system/block_device_users.h"
 #include "platform/system/disks.h"
-#include "platform/system/dos_devices.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/mount_table.h"
-#include "platform/system/system_directories.h"
 #include "platform/system/volume_device.h"
 
 namespace {
 
 constexpr uint32_t kDiskNumbers = 64;       // "\Device\Harddisk0" to "\Device\Harddisk63"
 constexpr uint32_t kPartitionNumbers = 32;  // Partition0 (the whole disk) to Partition31
-constexpr uint8_t kFirstTemporaryLetter = 'T';
 
 std::u16string DosName(uint8_t letter) { return std::u16string{static_cast<char16_t>(letter), u':'}; }
 
@@ -61,37 +62,18 @@ bool NamesReadable(const std::string& root) {
     return std::filesystem::is_directory(root, failure) && CanListDisks();
 }
 
-// A drive letter defined for one partition's probe, removed on every way out.
-class TemporaryDriveLetter {
-public:
-    TemporaryDriveLetter(CDriverControl* control, const std::string& root) : control_(control), root_(root) {}
-    ~TemporaryDriveLetter() {
-        if (letter_ != 0) {
-            control_->RemoveDriveLetter(letter_);
-        }
-    }
-    TemporaryDriveLetter(const TemporaryDriveLetter&) = delete;
-    TemporaryDriveLetter& operator=(const TemporaryDriveLetter&) = delete;
-
-    bool Define(uint8_t letter, const std::u16string& target) {
-        if (DefineDosDevice(root_, DDD_RAW_TARGET_PATH, DosName(letter), target) != DosDeviceResult::Ok) {
-            return false;
-        }
-        letter_ = letter;
-        return true;
-    }
-
-private:
-    CDriverControl* control_;
-    const std::string& root_;
-    uint8_t letter_ = 0;
-};
+// The volumes the driver serves now; none while the driver is not open.
+MountedVolumeList ServedVolumes(CDriverControl& control) {
+    MountedVolumeList volumes;
+    control.GetVolumeList(&volumes);
+    return volumes;
+}
 
 }  // namespace
 
 // What one enumeration reads once and measures every row against.
 struct CDriverControl::DiskSnapshot {
-    explicit DiskSnapshot(const std::string& root);
+    DiskSnapshot(const std::string& root, const MountedVolumeList& volumes);
     DiskSnapshot(const DiskSnapshot&) = delete;
     DiskSnapshot& operator=(const DiskSnapshot&) = delete;
 
@@ -104,15 +86,14 @@ struct CDriverControl::DiskSnapshot {
 
     std::vector<BlockDisk> disks;
     std::map<dev_t, const BlockPartition*> partitionsByDevice;  // points into disks
-    // Block devices whose file systems hold the installation's own folders (see
-    // system_directories.h): a mount at or below one of them, and the file system the
-    // namespace root lies on. The drive roots below the namespace root hold volumes,
-    // not the installation, and do not count.
-    std::set<dev_t> systemDevices;
+    // What the running system and the driver's volumes stand on: such partitions are
+    // marked system, so that the device dialogs never offer them.
+    PartitionUsage usage;
     std::map<dev_t, std::string> mountPoints;  // one mount of each mounted block device
 };
 
-CDriverControl::DiskSnapshot::DiskSnapshot(const std::string& root) : disks(ListDisks()) {
+CDriverControl::DiskSnapshot::DiskSnapshot(const std::string& root, const MountedVolumeList& volumes)
+    : disks(ListDisks()), usage(root, volumes) {
     for (const BlockDisk& disk : disks) {
         for (const BlockPartition& partition : disk.partitions) {
             dev_t device = 0;
@@ -122,30 +103,9 @@ CDriverControl::DiskSnapshot::DiskSnapshot(const std::string& root) : disks(List
         }
     }
 
-    std::error_code failure;
-    std::string namespaceRoot = std::filesystem::weakly_canonical(root, failure).string();
-    if (failure || namespaceRoot.empty()) {
-        namespaceRoot = root;
-    }
-    const std::vector<MountEntry> table = ReadMountTable();
-    // The mount the namespace root lies on: the deepest one above it, the later of
-    // mounts on one folder (it covers the earlier).
-    const MountEntry* holdingRoot = nullptr;
-    for (const MountEntry& entry : table) {
-        if (IsAtOrBelowPath(namespaceRoot, entry.mountPoint) &&
-            (holdingRoot == nullptr || entry.mountPoint.size() >= holdingRoot->mountPoint.size())) {
-            holdingRoot = &entry;
-        }
-    }
-    for (const MountEntry& entry : table) {
-        dev_t device = 0;
-        if (!IsBlockDeviceMount(entry) || !BlockDeviceNumber(entry.source, &device)) {
-            continue;
-        }
-        mountPoints.emplace(device, entry.mountPoint);
-        const bool belowNamespaceRoot = IsAtOrBelowPath(entry.mountPoint, namespaceRoot);
-        if (&entry == holdingRoot || (!belowNamespaceRoot && IsSystemPath(entry.mountPoint, namespaceRoot))) {
-            systemDevices.insert(device);
+    for (const MountEntry& entry : ReadMountTable()) {
+        if (const dev_t device = MountedBlockDevice(entry); device != 0) {
+            mountPoints.emplace(device, entry.mountPoint);
         }
     }
 }
@@ -187,7 +147,7 @@ bool CDriverControl::EnumerateDisks(DiskPartitionList* list) {
         return false;
     }
     InstallSystemResolvers();  // letters of mounted file systems name their disks
-    const DiskSnapshot snapshot(Root());
+    const DiskSnapshot snapshot(Root(), ServedVolumes(*this));
 
     // Letter map, from 'Z' down to 'B' ('A' is never looked at): when several letters
     // lead to one target, the lowest is stored last and wins. Only a listed letter can
@@ -233,13 +193,13 @@ bool CDriverControl::EnumerateDisks(DiskPartitionList* list) {
 
 bool CDriverControl::GetDiskEntry(uint32_t disk, DISK_PARTITION_ENTRY* row) {
     InstallSystemResolvers();
-    const DiskSnapshot snapshot(Root());
+    const DiskSnapshot snapshot(Root(), ServedVolumes(*this));
     return GetDiskEntry(snapshot, disk, row);
 }
 
 bool CDriverControl::GetPartitionEntry(DISK_PARTITION_ENTRY* row) {
     InstallSystemResolvers();
-    const DiskSnapshot snapshot(Root());
+    const DiskSnapshot snapshot(Root(), ServedVolumes(*this));
     return GetPartitionEntry(snapshot, row);
 }
 
@@ -262,13 +222,13 @@ bool CDriverControl::GetPartitionEntry(const DiskSnapshot& snapshot, DISK_PARTIT
     row->Encrypted = 0;
 
     // Declared before the handle, so that the handle is closed before the letter goes.
-    TemporaryDriveLetter temporary(this, Root());
+    TemporaryDriveLetter temporary(*this, Root());
     uint8_t letter = row->DriveLetter;
     if (letter == 0) {
-        letter = FindFreeDriveLetter(kFirstTemporaryLetter);
-        if (letter == 0 || !temporary.Define(letter, DevicePathText(*row))) {
+        if (!temporary.Define(DevicePathText(*row))) {
             return false;
         }
+        letter = temporary.letter();
     }
 
     std::unique_ptr<VolumeHandle> handle;
@@ -287,7 +247,7 @@ bool CDriverControl::GetPartitionEntry(const DiskSnapshot& snapshot, DISK_PARTIT
         if (listed != snapshot.partitionsByDevice.end()) {
             row->Boot = listed->second->bootIndicator;
         }
-        row->System = snapshot.systemDevices.count(device) != 0 ? 1 : 0;
+        row->System = snapshot.usage.Of(device) != PartitionUse::Free ? 1 : 0;
         row->Free = snapshot.FreeBytes(device);
     }
     // A read that fails leaves the partition unmarked; it does not fail the row.

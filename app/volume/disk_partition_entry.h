@@ -15,7 +15,8 @@ struct DISK_PARTITION_ENTRY {
     uint8_t Kind;         // 0 a disk, 1 a partition
     uint8_t DiskIndex;    // disk row: the disk's number; partition row: 0
     uint8_t Removable;    // disk row: 1 when its media are removable
-    uint8_t System;       // partition row: 1 when it holds the installation's own folders
+    uint8_t System;       // partition row: 1 when the running system stands on it: the
+                          // installation's folders, swap, a stack, a served volume (partition_usage.h)
     uint8_t Boot;         // partition row: its boot indicator
     uint8_t Encrypted;    // partition row: 1 when it carries a volume information record's magic
     uint8_t DriveLetter;  // partition row: its own drive letter ('B'..'Z'), 0 when it has none

@@ -1,5 +1,6 @@
 // CDriverControl's drive letters: finding a free one, giving one to a volume device,
 // taking letters away, and locking the volume behind a letter.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -67,27 +68,36 @@ const std::string& CDriverControl::Root() {
     return root_;
 }
 
+// A letter is free when it is neither listed nor has a volume that opens.
+bool CDriverControl::IsFreeDriveLetter(uint8_t letter, const std::vector<char>& listed) {
+    return std::find(listed.begin(), listed.end(), static_cast<char>(letter)) == listed.end() &&
+           !VolumeOpens(Root(), letter);
+}
+
 uint8_t CDriverControl::FindFreeDriveLetter(uint8_t start) {
     if (!IsDriveLetter(start)) {
         return 0;
     }
     const std::vector<char> listed = LogicalDriveLetters(Root());
-    auto isListed = [&](uint8_t letter) {
-        for (char used : listed) {
-            if (static_cast<uint8_t>(used) == letter) {
-                return true;
-            }
-        }
-        return false;
-    };
     for (const uint8_t first : {start, static_cast<uint8_t>('C')}) {
         for (uint8_t letter = first; letter <= 'Z'; ++letter) {
-            if (!isListed(letter) && !VolumeOpens(Root(), letter)) {
+            if (IsFreeDriveLetter(letter, listed)) {
                 return letter;
             }
         }
     }
     return 0;
+}
+
+std::vector<uint8_t> CDriverControl::FreeDriveLetters() {
+    const std::vector<char> listed = LogicalDriveLetters(Root());
+    std::vector<uint8_t> free;
+    for (uint8_t letter = 'C'; letter <= 'Z'; ++letter) {
+        if (IsFreeDriveLetter(letter, listed)) {
+            free.push_back(letter);
+        }
+    }
+    return free;
 }
 
 bool CDriverControl::AssignDriveLetter(uint16_t device, uint8_t letter) {

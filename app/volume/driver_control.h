@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/volume/disk_partition_entry.h"
 #include "app/volume/mounted_volume.h"
@@ -48,6 +49,8 @@ public:
     // A letter from start up to 'Z', then from 'C' up to 'Z', that is neither listed
     // nor has a volume that opens; 0 when there is none or the list cannot be read.
     uint8_t FindFreeDriveLetter(uint8_t start);
+    // Every such letter from 'C' to 'Z', in order.
+    std::vector<uint8_t> FreeDriveLetters();
     // Defines letter for "\Device\Nimbrel\Disk<device>" and removes every other letter of
     // the device. A letter that already opens is refused with errno EBUSY.
     bool AssignDriveLetter(uint16_t device, uint8_t letter);
@@ -87,6 +90,7 @@ private:
     bool GetPartitionEntry(const DiskSnapshot& snapshot, DISK_PARTITION_ENTRY* row);
 
     void FillFreeSpace(MOUNTED_VOLUME* row) const;
+    bool IsFreeDriveLetter(uint8_t letter, const std::vector<char>& listed);
 
     const std::string& Root();
 

@@ -1,25 +1,53 @@
 // MoveFolderContents: the move of a folder's files onto a new volume.
 //
-// The one promise that matters: whatever happens part-way (a full disk, an I/O
-// error, a crash), every file is whole in the source or whole in the destination.
-// Within one file system a file is renamed, which is atomic. Between file systems it
-// is copied under a temporary name in the destination, synced, renamed into place,
-// the folder synced, and only then is the source removed; a failed copy removes its
-// temporary file and leaves the source as it was.
+// The promise: whatever happens part-way (a full disk, an I/O error, the process killed,
+// the power cut), every file is whole in the source or whole in the destination. It may
+// be in both; it is never in neither, and never cut short under its own name.
 //
-// Kept on a copy: the mode bits, the access and modification times, and, when run
-// as root, the owner and group. Extended attributes and ACLs are not copied.
+// Within one file system an entry is renamed, which is atomic. Between file systems
+// files are copied in batches. Each file is copied under a temporary name beside its
+// final place (".tessaline-move-<pid>-<n>"). When a batch is full, the destination's
+// file system is synced once, the copies are renamed to their final names, the file
+// system is synced again, and only then are their sources removed. So a temporary name
+// always stands for a copy whose source still exists, and a final name always holds a
+// whole file. Syncing once a batch instead of once a file, and removing the sources on
+// a few threads while the next batch is copied, is what makes a folder of many small
+// files move at the speed of the disk.
+//
+// A copy keeps owner and group, mode, times, extended attributes and ACLs (see
+// file_attributes.h); symbolic links stay links, hard links within the folder stay
+// linked, and the holes of a sparse file stay holes. Folders, the destination itself
+// included, end with the mode and times their source had before the move.
+//
+// Other programs may still write in the folder while it moves. A file that changed
+// while it was copied, or before its source was removed, stays in the source; so does
+// one that appeared after its folder was listed. Further passes over the source move
+// what is left, until a pass finds nothing more to move.
+//
+// The move never leaves the source's file system: whatever is mounted below the folder
+// (another device, or a bind mount) stays where it is, untouched.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/volume/file_attributes.h"
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
 #include "platform/kernel/unique_fd.h"
@@ -31,12 +59,9 @@ using folder_walk::DisplayPath;
 namespace {
 
 constexpr size_t kCopyChunk = 1024 * 1024;
-
-void Report(MOVE_PROGRESS_CONTEXT* context, const QString& path, uint64_t bytesDone) {
-    if (context->callback != nullptr) {
-        context->callback->OnCopyProgress(path, bytesDone);
-    }
-}
+// Passes over the source: the first moves nearly everything, the next ones what changed
+// or appeared meanwhile. A file written without pause is left after the last one.
+constexpr int kMaxPasses = 4;
 
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -46,237 +71,488 @@ std::string ParentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A temporary entry in a folder, removed when the owner goes unless kept. The name
-// is short, so any name can be moved without exceeding the file system's limit.
-class TemporaryEntry {
-public:
-    explicit TemporaryEntry(const std::string& folder) : folder_(folder) {}
-    ~TemporaryEntry() {
-        if (!path_.empty() && !kept_) {
-            unlink(path_.c_str());
-        }
-    }
-    TemporaryEntry(const TemporaryEntry&) = delete;
-    TemporaryEntry& operator=(const TemporaryEntry&) = delete;
-
-    // Creates a new regular file, mode 0600 until the copy is complete.
-    int CreateFile() {
-        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-            const std::string candidate = NextName(attempt);
-            const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                path_ = candidate;
-                return fd;
-            }
-            if (errno != EEXIST) {
-                return -1;
-            }
-        }
-        return -1;
-    }
-
-    // Creates a symbolic link with the given link text.
-    bool CreateSymlink(const std::string& target) {
-        for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-            const std::string candidate = NextName(attempt);
-            if (symlink(target.c_str(), candidate.c_str()) == 0) {
-                path_ = candidate;
-                return true;
-            }
-            if (errno != EEXIST) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    // Renames the entry to its final name (replacing what is there) and keeps it.
-    bool RenameTo(const std::string& destination) {
-        if (rename(path_.c_str(), destination.c_str()) != 0) {
-            return false;
-        }
-        kept_ = true;
-        return true;
-    }
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string NextName(unsigned attempt) const {
-        return folder_ + "/.tessaline-move-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-    }
-
-    std::string folder_;
-    std::string path_;
-    bool kept_ = false;
-};
-
-bool SyncFolder(const std::string& folder) {
-    UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && fsync(fd.get()) == 0;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
+// What a file was when it was copied. Any write changes its size or its modification
+// time; a change of mode, owner or attributes changes its status time.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified{};
+    struct timespec changed{};
+    bool manyNames = false;  // a hard link: removing one name changes the others' status time
+
+    static FileVersion Of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, info.st_nlink > 1};
+    }
+    bool SameContent(const FileVersion& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               SameTime(modified, other.modified);
+    }
+    // True when the file is still what was copied.
+    bool StillIs(const struct stat& now) const {
+        const FileVersion current = Of(now);
+        return SameContent(current) && (manyNames || SameTime(changed, current.changed));
+    }
+};
+
+// A copy of a file with several names, which later names of the same file link to.
+struct LinkedCopy {
+    std::string partial;      // its name until its batch is made durable
+    std::string destination;  // its final name
+    FileVersion copied;
+    bool inPlace = false;  // renamed to destination
+};
+
+// One copy waiting for its batch to be made durable.
+struct PendingCopy {
+    std::string source;
+    std::string partial;
+    std::string destination;
+    FileVersion copied;
+    LinkedCopy* link = nullptr;  // when other names of the file may link to this copy
+    bool inPlace = false;
+};
+
+bool WriteAll(int fd, const char* data, size_t length, off_t offset) {
     while (length > 0) {
-        const ssize_t written = write(fd, data, length);
+        const ssize_t written = pwrite(fd, data, length, offset);
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+            if (errno == EINTR) continue;
             return false;
         }
         data += written;
         length -= static_cast<size_t>(written);
+        offset += written;
     }
     return true;
 }
 
-// Owner first: changing the owner clears the set-id bits that the mode then restores.
-// Failures are ignored, as some file systems keep neither owners nor modes.
-void KeepOwnerModeAndTimes(int fd, const struct stat& source) {
-    if (geteuid() == 0) {
-        (void)fchown(fd, source.st_uid, source.st_gid);
+// A name removed when its owner goes, unless kept.
+class RemovedUnlessKept {
+public:
+    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
+    ~RemovedUnlessKept() {
+        if (!kept_) unlink(path_.c_str());
     }
-    (void)fchmod(fd, source.st_mode & 07777);
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    (void)futimens(fd, times);
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+bool SyncPath(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
 }
 
-// Copies one regular file between file systems; see the top of this file.
-bool CopyFileAcross(const std::string& source, const std::string& destination, MOVE_PROGRESS_CONTEXT* context) {
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info{};
-    if (!in.valid() || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+// Removes the sources of copies already durable in the destination, on threads of its
+// own, while the copying goes on. One removal can wait milliseconds for the disk (a file
+// system that discards freed blocks at once); several at a time share the wait.
+class SourceRemover {
+public:
+    struct Item {
+        std::string source;
+        FileVersion copied;
+    };
+
+    SourceRemover() = default;
+    ~SourceRemover() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    SourceRemover(const SourceRemover&) = delete;
+    SourceRemover& operator=(const SourceRemover&) = delete;
+
+    // Queues sources; each is removed only when it is still what was copied.
+    void Remove(std::vector<Item> items) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Item& item : items) queue_.push_back(std::move(item));
+        }
+        while (threads_.size() < kThreads) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: fewer do, or Finish does it all
+            }
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until every queued source is handled; returns those kept (changed since
+    // they were copied, or not removable) and adds the number removed to removed.
+    std::vector<Item> Finish(unsigned* removed) {
+        std::unique_lock lock(mutex_);
+        while (threads_.empty() && !queue_.empty()) HandleNext(lock);
+        idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+        *removed += std::exchange(removed_, 0);
+        return std::exchange(kept_, {});
+    }
+
+private:
+    static constexpr size_t kThreads = 8;
+
+    void Work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, with nothing left to do
+            HandleNext(lock);
+        }
+    }
+
+    // Removes the first queued source; called and returning with the lock held.
+    void HandleNext(std::unique_lock<std::mutex>& lock) {
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        lock.unlock();
+        struct stat now{};
+        const bool removed = lstat(item.source.c_str(), &now) == 0 && item.copied.StillIs(now) &&
+                             unlink(item.source.c_str()) == 0;
+        lock.lock();
+        --busy_;
+        if (removed) {
+            ++removed_;
+        } else {
+            kept_.push_back(std::move(item));
+        }
+        if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Item> queue_;
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+    unsigned removed_ = 0;
+    std::vector<Item> kept_;
+    std::vector<std::thread> threads_;  // started with the first removal
+};
+
+class FolderMove {
+public:
+    FolderMove(std::string source, std::string destination, ICopyCallBack* callback, MoveBatchLimits limits)
+        : source_(std::move(source)), destination_(std::move(destination)), limits_(limits) {
+        context_.callback = callback;
+    }
+    // Temporary copies that never reached their final names go; their sources are whole.
+    ~FolderMove() {
+        for (const PendingCopy& copy : pending_) {
+            if (!copy.inPlace) unlink(copy.partial.c_str());
+        }
+    }
+    FolderMove(const FolderMove&) = delete;
+    FolderMove& operator=(const FolderMove&) = delete;
+
+    bool Run() {
+        if (!folder_walk::StatEntry(source_, &top_)) return false;
+        destinationFd_ = UniqueFd(open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct statfs fileSystem{};
+        if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0) return false;
+        // A file system served by a user-space program (NTFS) may not pass a syncfs on
+        // to it; each copy and folder is synced on its own there.
+        syncEachFile_ = fileSystem.f_type == FUSE_SUPER_MAGIC;
+
+        for (int pass = 0; pass < kMaxPasses; ++pass) {
+            moved_ = 0;
+            left_ = 0;
+            ancestors_ = {};
+            ancestors_.Enter(top_.info);
+            if (!MoveFolder(source_, destination_)) {
+                CommitBatch();  // what was copied whole before the failure stays moved
+                CountRemovedSources();
+                return false;
+            }
+            foldersToFinish_.emplace_back(destination_, top_.info);  // the outermost, finished last
+            const bool committed = CommitBatch();
+            CountRemovedSources();
+            if (!committed) return false;
+            if (moved_ == 0) return left_ == 0;  // nothing more to move: done when nothing stayed
+        }
         return false;
     }
-    TemporaryEntry partial(ParentOf(destination));
-    UniqueFd out(partial.CreateFile());
-    if (!out.valid()) {
-        return false;
+
+private:
+    void Report(const QString& path, uint64_t bytesDone) {
+        if (context_.callback != nullptr) context_.callback->OnCopyProgress(path, bytesDone);
     }
-    std::vector<char> buffer(kCopyChunk);
-    uint64_t copied = 0;
-    Report(context, context->currentName, context->bytesDone);
-    for (;;) {
-        const ssize_t got = read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
+
+    // Moves the entries of one folder; false at a failure that stops the move.
+    bool MoveFolder(const std::string& from, const std::string& to) {
+        std::vector<std::string> names;
+        if (!folder_walk::ListFolder(from, &names)) return false;
+        for (const std::string& name : names) {
+            const std::string source = from + "/" + name;
+            const std::string destination = to + "/" + name;
+            folder_walk::WalkEntry entry;
+            if (!folder_walk::StatEntry(source, &entry)) {
+                if (errno == ENOENT) continue;  // removed by another program meanwhile
+                return false;
+            }
+            if (!folder_walk::OnSameMount(top_, entry)) {
+                ++left_;  // another file system mounted here is not ours to empty
                 continue;
             }
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(got))) {
-            return false;
-        }
-        copied += static_cast<uint64_t>(got);
-        Report(context, context->currentName, context->bytesDone + copied);
-    }
-    KeepOwnerModeAndTimes(out.get(), info);
-    if (fsync(out.get()) != 0 || !out.Close()) {
-        return false;
-    }
-    if (!partial.RenameTo(destination) || !SyncFolder(ParentOf(destination))) {
-        return false;  // the source is untouched; a copy in place is whole
-    }
-    if (unlink(source.c_str()) != 0) {
-        return false;  // whole in both places: nothing is lost, but the move is not done
-    }
-    context->bytesDone += copied;
-    return true;
-}
-
-// Recreates one symbolic link between file systems, with the same link text.
-bool CopySymlinkAcross(const std::string& source, const std::string& destination) {
-    struct stat info{};
-    if (lstat(source.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return false;
-    }
-    std::vector<char> text(static_cast<size_t>(info.st_size) + 1 > PATH_MAX ? static_cast<size_t>(info.st_size) + 1
-                                                                               : PATH_MAX);
-    const ssize_t length = readlink(source.c_str(), text.data(), text.size());
-    if (length < 0 || static_cast<size_t>(length) >= text.size()) {
-        return false;
-    }
-    TemporaryEntry partial(ParentOf(destination));
-    if (!partial.CreateSymlink(std::string(text.data(), static_cast<size_t>(length)))) {
-        return false;
-    }
-    if (geteuid() == 0) {
-        (void)lchown(partial.path().c_str(), info.st_uid, info.st_gid);
-    }
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    (void)utimensat(AT_FDCWD, partial.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
-    if (!partial.RenameTo(destination) || !SyncFolder(ParentOf(destination))) {
-        return false;
-    }
-    return unlink(source.c_str()) == 0;
-}
-
-// One file or symbolic link: a rename when both folders share a file system.
-bool MoveEntry(const std::string& source, const std::string& destination, const struct stat& info,
-               MOVE_PROGRESS_CONTEXT* context) {
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-        return false;  // devices, pipes and sockets are not data to carry onto a volume
-    }
-    if (rename(source.c_str(), destination.c_str()) == 0) {
-        if (S_ISREG(info.st_mode)) {
-            context->bytesDone += static_cast<uint64_t>(info.st_size);
+            if (S_ISDIR(entry.info.st_mode)) {
+                if (!MoveSubfolder(source, destination, entry.info)) return false;
+                continue;
+            }
+            context_.currentName = DisplayPath(name);
+            Report(DisplayPath(source), context_.bytesDone);
+            if (!MoveEntry(source, destination, entry.info)) return false;
         }
         return true;
     }
-    if (errno != EXDEV) {
-        return false;
-    }
-    return S_ISREG(info.st_mode) ? CopyFileAcross(source, destination, context)
-                                 : CopySymlinkAcross(source, destination);
-}
 
-bool MoveContents(const std::string& source, const std::string& destination, MOVE_PROGRESS_CONTEXT* context,
-                  folder_walk::AncestorFolders* ancestors) {
-    std::vector<std::string> names;
-    if (!folder_walk::ListFolder(source, &names)) {
-        return false;
+    bool MoveSubfolder(const std::string& source, const std::string& destination, const struct stat& info) {
+        if (!ancestors_.Enter(info)) return false;  // the tree contains itself
+        // Made 0700 with its owner at once, so that a move cut short never leaves a
+        // folder of the user's open to others or owned by root; the mode and times
+        // follow once its entries are in place. A second pass finds it made.
+        bool made = mkdir(destination.c_str(), 0700) == 0;
+        if (!made && errno == EEXIST) {
+            struct stat existing{};
+            made = lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+        }
+        if (made) {
+            file_attributes::KeepOwnerAndExtendedAttributes(source, info, destination);
+            Report(DisplayPath(source), context_.bytesDone);
+            made = MoveFolder(source, destination);
+        }
+        ancestors_.Leave();
+        // The times it had before this move took anything out of it.
+        if (made) foldersToFinish_.emplace_back(destination, OriginalStatus(info));
+        return made;
     }
-    for (const std::string& name : names) {
-        const std::string from = source + "/" + name;
-        const std::string to = destination + "/" + name;
-        struct stat info{};
-        if (lstat(from.c_str(), &info) != 0) {
-            return false;
+
+    // A source folder's status when the move first came to it: later passes find its
+    // times changed by what the move took out.
+    const struct stat& OriginalStatus(const struct stat& now) {
+        return originalFolders_.try_emplace({now.st_dev, now.st_ino}, now).first->second;
+    }
+
+    // One file or symbolic link: a rename when both folders share a file system.
+    bool MoveEntry(const std::string& source, const std::string& destination, const struct stat& info) {
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            ++left_;  // devices, pipes and sockets are not data to carry onto a volume
+            return true;
         }
-        if (S_ISDIR(info.st_mode)) {
-            if (!ancestors->Enter(info)) {
-                return false;  // the tree contains itself
-            }
-            bool moved = mkdir(to.c_str(), 0700) == 0;
-            if (moved) {
-                Report(context, DisplayPath(from), context->bytesDone);
-                moved = MoveContents(from, to, context, ancestors);
-            }
-            ancestors->Leave();
-            if (!moved) {
-                return false;
-            }
-            // Created 0700 so that the move can fill it whatever the source's mode.
-            if (geteuid() == 0) {
-                (void)lchown(to.c_str(), info.st_uid, info.st_gid);
-            }
-            (void)chmod(to.c_str(), info.st_mode & 07777);
-            const struct timespec times[2] = {info.st_atim, info.st_mtim};
-            (void)utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
-            continue;
+        if (rename(source.c_str(), destination.c_str()) == 0) {
+            ++moved_;
+            if (S_ISREG(info.st_mode)) context_.bytesDone += static_cast<uint64_t>(info.st_size);
+            return true;
         }
-        context->currentName = DisplayPath(name);
-        Report(context, DisplayPath(from), context->bytesDone);
-        if (!MoveEntry(from, to, info, context)) {
-            return false;
+        if (errno == ENOENT) return true;  // removed by another program meanwhile
+        if (errno != EXDEV) return false;
+        return S_ISREG(info.st_mode) ? CopyFile(source, destination) : CopySymlink(source, destination, info);
+    }
+
+    // A new temporary name beside destination, made by create (which fails with EEXIST
+    // when the name is taken). Empty when none could be made.
+    template <typename Create>
+    std::string MakePartial(const std::string& destination, Create create) {
+        const std::string prefix = ParentOf(destination) + "/.tessaline-move-" + std::to_string(getpid()) + "-";
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const std::string candidate = prefix + std::to_string(nextPartial_++);
+            if (create(candidate)) return candidate;
+            if (errno != EEXIST) break;
+        }
+        return {};
+    }
+
+    bool CopyFile(const std::string& source, const std::string& destination) {
+        UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat before{};
+        if (!in.valid()) return errno == ENOENT;  // removed meanwhile: nothing to carry
+        if (fstat(in.get(), &before) != 0) return false;
+        if (!S_ISREG(before.st_mode)) {
+            ++left_;
+            return true;
+        }
+        const FileVersion version = FileVersion::Of(before);
+        std::map<std::pair<dev_t, ino_t>, LinkedCopy>::iterator linked = linkedCopies_.end();
+        if (before.st_nlink > 1) {
+            linked = linkedCopies_.find({before.st_dev, before.st_ino});
+            if (linked != linkedCopies_.end() && linked->second.copied.SameContent(version)) {
+                // Another name of a file already copied: linked to that copy. A file
+                // system without hard links gets a copy of its own.
+                const LinkedCopy& first = linked->second;
+                const std::string& existing = first.inPlace ? first.destination : first.partial;
+                const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
+                    return link(existing.c_str(), candidate.c_str()) == 0;
+                });
+                if (!partial.empty()) {
+                    pending_.push_back({source, partial, destination, version, nullptr, false});
+                    context_.bytesDone += static_cast<uint64_t>(before.st_size);
+                    return CommitIfFull();
+                }
+            }
+        }
+
+        UniqueFd out;
+        const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
+            out = UniqueFd(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            return out.valid();
+        });
+        if (partial.empty()) return false;
+        RemovedUnlessKept unfinished(partial);  // until the copy is whole and joins the batch
+
+        Report(context_.currentName, context_.bytesDone);
+        uint64_t copied = 0;
+        if (!CopyData(in.get(), out.get(), before.st_size, &copied)) return false;
+        file_attributes::KeepOwnerAndExtendedAttributes(source, before, partial);
+        file_attributes::KeepModeAndTimes(before, partial);
+        struct stat after{};
+        if (!out.Close() || fstat(in.get(), &after) != 0) return false;
+        context_.bytesDone += static_cast<uint64_t>(before.st_size);  // holes count, as in the folder's size
+        if (!version.StillIs(after)) {
+            ++left_;  // written while it was copied: the copy goes, the file stays for the next pass
+            return true;
+        }
+        unfinished.Keep();
+        pending_.push_back({source, partial, destination, version, nullptr, false});
+        if (before.st_nlink > 1) {
+            LinkedCopy& entry = linkedCopies_[{before.st_dev, before.st_ino}];
+            entry = {partial, destination, version, false};
+            pending_.back().link = &entry;
+        }
+        pendingBytes_ += copied;
+        return CommitIfFull();
+    }
+
+    // Copies size bytes of in to out at the same offsets, leaving holes as holes.
+    bool CopyData(int in, int out, off_t size, uint64_t* copied) {
+        if (buffer_.empty()) buffer_.resize(kCopyChunk);
+        off_t offset = 0;
+        while (offset < size) {
+            off_t data = lseek(in, offset, SEEK_DATA);
+            if (data < 0 && errno == ENXIO) break;      // only a hole is left
+            if (data < 0) data = offset;                // no hole support: all of it is data
+            off_t hole = lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+            for (offset = data; offset < hole;) {
+                const size_t want = static_cast<size_t>(std::min<off_t>(hole - offset, kCopyChunk));
+                const ssize_t got = pread(in, buffer_.data(), want, offset);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return false;
+                if (got == 0) return true;  // it shrank: the version check sees it
+                if (!WriteAll(out, buffer_.data(), static_cast<size_t>(got), offset)) return false;
+                offset += got;
+                *copied += static_cast<uint64_t>(got);
+                Report(context_.currentName, context_.bytesDone + *copied);
+            }
+        }
+        // A trailing hole, or an empty file: the length alone.
+        return ftruncate(out, size) == 0;
+    }
+
+    // Recreates one symbolic link with the same link text.
+    bool CopySymlink(const std::string& source, const std::string& destination, const struct stat& info) {
+        std::vector<char> text(static_cast<size_t>(info.st_size) + 1 > PATH_MAX ? static_cast<size_t>(info.st_size) + 1
+                                                                                   : PATH_MAX);
+        const ssize_t length = readlink(source.c_str(), text.data(), text.size());
+        if (length < 0) return errno == ENOENT;
+        if (static_cast<size_t>(length) >= text.size()) return false;
+        const std::string target(text.data(), static_cast<size_t>(length));
+        const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
+            return symlink(target.c_str(), candidate.c_str()) == 0;
+        });
+        if (partial.empty()) return false;
+        pending_.push_back({source, partial, destination, FileVersion::Of(info), nullptr, false});
+        file_attributes::KeepOwnerAndExtendedAttributes(source, info, partial);
+        file_attributes::KeepModeAndTimes(info, partial);
+        return CommitIfFull();
+    }
+
+    bool CommitIfFull() {
+        if (pending_.size() < limits_.files && pendingBytes_ < limits_.bytes) return true;
+        return CommitBatch();
+    }
+
+    // Makes the batch's copies durable, puts them in place, makes their names durable
+    // and only then removes their sources; then gives finished folders their mode and
+    // times (renames into a folder change its times).
+    bool CommitBatch() {
+        if (!pending_.empty()) {
+            if (!MakeDurable(false)) return false;
+            for (PendingCopy& copy : pending_) {
+                if (rename(copy.partial.c_str(), copy.destination.c_str()) != 0) return false;
+                copy.inPlace = true;
+                if (copy.link != nullptr) copy.link->inPlace = true;
+            }
+        }
+        for (const auto& [folder, info] : foldersToFinish_) {
+            file_attributes::KeepModeAndTimes(info, folder);
+        }
+        if (!pending_.empty() && !MakeDurable(true)) return false;
+        foldersToFinish_.clear();
+
+        // Only now may the sources go. One that changed since it was copied stays for
+        // the next pass, which replaces the copy.
+        std::vector<SourceRemover::Item> sources;
+        for (PendingCopy& copy : pending_) sources.push_back({std::move(copy.source), copy.copied});
+        remover_.Remove(std::move(sources));
+        pending_.clear();
+        pendingBytes_ = 0;
+        return true;
+    }
+
+    // Waits for the removal of the sources handed over so far and counts them.
+    void CountRemovedSources() {
+        for (const SourceRemover::Item& kept : remover_.Finish(&moved_)) {
+            ++left_;
+            linkedCopies_.erase({kept.copied.device, kept.copied.inode});  // its copy is out of date
         }
     }
-    return true;
-}
+
+    // Syncs the destination: the copies' data (names false), or their names (true).
+    bool MakeDurable(bool names) {
+        if (!syncEachFile_) return syncfs(destinationFd_.get()) == 0;
+        std::string lastSynced;
+        for (const PendingCopy& copy : pending_) {
+            const std::string path = names ? ParentOf(copy.destination) : copy.partial;
+            if (path == lastSynced) continue;
+            if (!SyncPath(path)) return false;
+            lastSynced = path;
+        }
+        return true;
+    }
+
+    const std::string source_;
+    const std::string destination_;
+    const MoveBatchLimits limits_;
+    MOVE_PROGRESS_CONTEXT context_;
+    folder_walk::WalkEntry top_;
+    folder_walk::AncestorFolders ancestors_;
+    UniqueFd destinationFd_;
+    bool syncEachFile_ = false;
+    std::vector<char> buffer_;  // one for the whole move: most files are small
+
+    std::vector<PendingCopy> pending_;
+    uint64_t pendingBytes_ = 0;
+    std::vector<std::pair<std::string, struct stat>> foldersToFinish_;  // innermost first
+    std::map<std::pair<dev_t, ino_t>, struct stat> originalFolders_;
+    std::map<std::pair<dev_t, ino_t>, LinkedCopy> linkedCopies_;
+    unsigned long long nextPartial_ = 0;
+
+    SourceRemover remover_;
+
+    unsigned moved_ = 0;  // entries moved in this pass
+    unsigned left_ = 0;   // entries this pass found and left in the source
+};
 
 // True when destination is source or lies below it: the move would chase itself.
 bool DestinationInsideSource(const std::string& source, const std::string& destination) {
@@ -293,16 +569,13 @@ bool DestinationInsideSource(const std::string& source, const std::string& desti
 
 }  // namespace
 
-bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback) {
+bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback,
+                        MoveBatchLimits limits) {
     const std::string from = folder_walk::LocalPath(source);
     const std::string to = folder_walk::LocalPath(destination);
-    struct stat info{};
-    if (stat(from.c_str(), &info) != 0 || DestinationInsideSource(from, to)) {
+    if (DestinationInsideSource(from, to)) {
         return false;
     }
-    MOVE_PROGRESS_CONTEXT context;
-    context.callback = callback;
-    folder_walk::AncestorFolders ancestors;
-    ancestors.Enter(info);
-    return MoveContents(from, to, &context, &ancestors);
+    FolderMove move(from, to, callback, limits);
+    return move.Run();
 }

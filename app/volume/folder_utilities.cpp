@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/volume/file_attributes.h"
 #include "app/volume/folder_walk.h"
 
 using folder_walk::LocalPath;
@@ -43,55 +44,86 @@ QString WithOneTrailingSeparator(const QString& path) {
     return text + u'/';
 }
 
-uint64_t FolderSize(const std::string& folder, folder_walk::AncestorFolders* ancestors) {
+// The walks below take the folder they started from (top) to stay on its mount.
+uint64_t FolderSize(const std::string& folder, const folder_walk::WalkEntry& top,
+                    folder_walk::AncestorFolders* ancestors) {
     std::vector<std::string> names;
     if (!folder_walk::ListFolder(folder, &names)) {
-        return 0;
-    }
-    struct stat self{};
-    if (lstat(folder.c_str(), &self) != 0) {
         return 0;
     }
     uint64_t total = 0;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        struct stat entry{};
-        if (lstat(path.c_str(), &entry) != 0) {
+        folder_walk::WalkEntry entry;
+        if (!folder_walk::StatEntry(path, &entry) || !folder_walk::OnSameMount(top, entry)) {
             continue;
         }
-        if (S_ISREG(entry.st_mode)) {
-            total += static_cast<uint64_t>(entry.st_size);
-        } else if (S_ISDIR(entry.st_mode) && entry.st_dev == self.st_dev && ancestors->Enter(entry)) {
-            total += FolderSize(path, ancestors);
+        if (S_ISREG(entry.info.st_mode)) {
+            total += static_cast<uint64_t>(entry.info.st_size);
+        } else if (S_ISDIR(entry.info.st_mode) && ancestors->Enter(entry.info)) {
+            total += FolderSize(path, top, ancestors);
             ancestors->Leave();
         }
     }
     return total;
 }
 
-void DeleteTree(const std::string& folder, folder_walk::AncestorFolders* ancestors) {
+void DeleteTree(const std::string& folder, const folder_walk::WalkEntry& top,
+                folder_walk::AncestorFolders* ancestors) {
     std::vector<std::string> names;
-    struct stat self{};
-    if (lstat(folder.c_str(), &self) != 0 || !folder_walk::ListFolder(folder, &names)) {
+    if (!folder_walk::ListFolder(folder, &names)) {
         return;
     }
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        struct stat entry{};
-        if (lstat(path.c_str(), &entry) != 0) {
+        folder_walk::WalkEntry entry;
+        // Another file system mounted below is left alone (a file can be a mount too).
+        if (!folder_walk::StatEntry(path, &entry) || !folder_walk::OnSameMount(top, entry)) {
             continue;
         }
-        if (!S_ISDIR(entry.st_mode)) {
+        if (!S_ISDIR(entry.info.st_mode)) {
             unlink(path.c_str());  // a symbolic link goes, never what it points to
             continue;
         }
-        // Another file system mounted below is left alone; its rmdir fails as busy.
-        if (entry.st_dev == self.st_dev && ancestors->Enter(entry)) {
-            DeleteTree(path, ancestors);
+        if (ancestors->Enter(entry.info)) {
+            DeleteTree(path, top, ancestors);
             ancestors->Leave();
         }
         rmdir(path.c_str());
     }
+}
+
+// True when the folder is gone: every folder below it was empty or emptied of folders.
+bool RemoveEmptyTree(const std::string& folder, const folder_walk::WalkEntry& top,
+                     folder_walk::AncestorFolders* ancestors) {
+    std::vector<std::string> names;
+    if (!folder_walk::ListFolder(folder, &names)) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        folder_walk::WalkEntry entry;
+        if (folder_walk::StatEntry(path, &entry) && S_ISDIR(entry.info.st_mode) &&
+            folder_walk::OnSameMount(top, entry) && ancestors->Enter(entry.info)) {
+            RemoveEmptyTree(path, top, ancestors);
+            ancestors->Leave();
+        }
+    }
+    return rmdir(folder.c_str()) == 0;  // fails while anything is left in it
+}
+
+// Runs walk from the folder when it is a folder that can be listed.
+template <typename Walk>
+bool WalkFrom(const QString& folder, Walk walk) {
+    const std::string path = LocalPath(folder);
+    folder_walk::WalkEntry top;
+    if (!folder_walk::StatEntry(path, &top) || !S_ISDIR(top.info.st_mode) || access(path.c_str(), R_OK | X_OK) != 0) {
+        return false;
+    }
+    folder_walk::AncestorFolders ancestors;
+    ancestors.Enter(top.info);
+    walk(path, top, &ancestors);
+    return true;
 }
 
 }  // namespace
@@ -140,14 +172,12 @@ bool CanRenameFolder(const QString& folder) {
 }
 
 uint64_t GetFolderSize(const QString& folder) {
-    const std::string path = LocalPath(folder);
-    struct stat self{};
-    if (folder_walk::IsMountRoot(path) || stat(path.c_str(), &self) != 0) {
-        return 0;
+    uint64_t total = 0;
+    if (!folder_walk::IsMountRoot(LocalPath(folder))) {
+        WalkFrom(folder, [&](const std::string& path, const folder_walk::WalkEntry& top,
+                             folder_walk::AncestorFolders* ancestors) { total = FolderSize(path, top, ancestors); });
     }
-    folder_walk::AncestorFolders ancestors;
-    ancestors.Enter(self);
-    return FolderSize(path, &ancestors);
+    return total;
 }
 
 void FillRandom(void* buffer, size_t length) {
@@ -181,14 +211,22 @@ void FillRandom(void* buffer, size_t length) {
 }
 
 bool DeleteFolderTree(const QString& folder) {
-    const std::string path = LocalPath(folder);
-    std::vector<std::string> names;
-    struct stat self{};
-    if (stat(path.c_str(), &self) != 0 || !folder_walk::ListFolder(path, &names)) {
-        return false;
+    return WalkFrom(folder, DeleteTree);
+}
+
+bool RemoveEmptyFolders(const QString& folder) {
+    bool removed = false;
+    WalkFrom(folder, [&](const std::string& path, const folder_walk::WalkEntry& top,
+                         folder_walk::AncestorFolders* ancestors) { removed = RemoveEmptyTree(path, top, ancestors); });
+    return removed;
+}
+
+void KeepFolderAttributes(const QString& source, const QString& destination) {
+    const std::string from = LocalPath(source);
+    const std::string to = LocalPath(destination);
+    struct stat info{};
+    if (stat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        file_attributes::KeepOwnerAndExtendedAttributes(from, info, to);
+        file_attributes::KeepModeAndTimes(info, to);
     }
-    folder_walk::AncestorFolders ancestors;
-    ancestors.Enter(self);
-    DeleteTree(path, &ancestors);
-    return true;
 }

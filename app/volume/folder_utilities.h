@@ -36,23 +36,50 @@ QString FormatSizeText(int64_t bytes);
 bool CanRenameFolder(const QString& folder);
 
 // Total bytes of the regular files below the folder. A mounted file system (the
-// folder itself, or a folder below it) adds 0, and so do symbolic links.
+// folder itself, or anything mounted below it, a bind mount of the same device too)
+// adds 0, and so do symbolic links.
 uint64_t GetFolderSize(const QString& folder);
 
 // Fills the buffer from the system's random source.
 void FillRandom(void* buffer, size_t length);
 
+// How many copies, and how many bytes of them, a move makes durable at once.
+struct MoveBatchLimits {
+    size_t files = 4096;
+    uint64_t bytes = 256ull << 20;
+};
+
 // Moves everything in source into destination (both existing folders), reporting to
 // callback (may be null). Subfolders are created in destination and filled
 // recursively; the emptied source subfolders stay. A file is renamed when both lie
-// on one file system; otherwise it is copied to a temporary name in destination,
-// synced, renamed into place, and only then removed from source, so a failure at any
-// point leaves every file whole in source or in destination. Symbolic links move as
-// links. Other special files (devices, pipes, sockets) stop the move. Stops with
-// false at the first failure.
-bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback);
+// on one file system; otherwise it is copied to a temporary name in destination, and
+// a batch of such copies is synced, renamed into place, synced again, and only then
+// removed from source, so whatever happens at any point leaves every file whole in
+// source or in destination. Owners, modes, times, extended attributes and ACLs go
+// with each entry; symbolic links move as links, hard links stay linked, sparse files
+// stay sparse; destination ends with the mode and times source had. Nothing is taken
+// from a file system mounted below source.
+//
+// Entries that cannot be moved stay in source: special files (devices, pipes,
+// sockets), mounts, and files that other programs keep changing. Passes over source
+// are repeated until nothing more can be moved, so that files that appeared or
+// changed during a pass go too. True when source holds nothing but folders in the
+// end; false when something stayed, or at the first failure (a full disk, an I/O
+// error), which stops the move.
+bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback,
+                        MoveBatchLimits limits = {});
+
+// Gives the destination folder the source folder's owner, group, mode, times,
+// extended attributes and ACLs (what destination's file system can hold).
+void KeepFolderAttributes(const QString& source, const QString& destination);
+
+// Removes the folder and every folder below it that is empty, innermost first; files,
+// links and other file systems mounted below are never touched. True when the folder
+// itself is gone.
+bool RemoveEmptyFolders(const QString& folder);
 
 // Deletes everything below the folder, best effort; the folder itself stays. Does
-// not descend into another mounted file system. False only when the folder cannot
+// not descend into another mounted file system (a bind mount of the same device
+// included). False only when the folder cannot
 // be listed.
 bool DeleteFolderTree(const QString& folder);

@@ -16,14 +16,19 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/nimbrel/nimbrel_host.h"
+#include "driver/nimbrel/service_notify.h"
+#include "version/version.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: nimbrel [--root DIR] [--daemon]\n"
+    "       nimbrel --help | --version\n"
     "  --root DIR  the namespace root to serve (default $TESSALINE_ROOT, else /run/tessaline)\n"
     "  --daemon    detach, and return once the driver answers\n"
     "exit status: 0 stopped cleanly, 1 could not start, 2 usage\n";
@@ -109,12 +114,21 @@ int Serve(const Options& options, int readyPipe) {
     std::filesystem::path pidFile = options.root / "nimbrel.pid";
     std::ofstream(pidFile) << getpid() << "\n";
     ReportStart(readyPipe, true);
+    NotifyServiceManager("READY=1");
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
+    NotifyServiceManager("STOPPING=1");
     // A file system still mounted on a volume is unmounted first; while one is busy the
-    // host goes on serving it and tries again.
-    while (!host->UnmountFileSystems(std::cerr)) {
+    // host goes on serving it and tries again every second, saying which it waits for
+    // when it starts waiting and then once a minute.
+    std::ostringstream unsaid;
+    for (int round = 0; !host->UnmountFileSystems(round % 60 == 0 ? std::cerr : unsaid); ++round) {
+        if (round == 0) {
+            std::cerr << "nimbrel: stopping as soon as no program uses the volumes above\n";
+            NotifyServiceManager("STATUS=Waiting for busy volumes to be released");
+        }
+        unsaid.str("");
         timespec wait{1, 0};
         sigtimedwait(&stopSignals, nullptr, &wait);
     }
@@ -126,6 +140,15 @@ int Serve(const Options& options, int readyPipe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (IsVersionRequest(arguments)) {
+        PrintVersion(std::cout, "nimbrel");
+        return 0;
+    }
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::cerr << kUsage;

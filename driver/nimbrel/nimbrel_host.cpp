@@ -12,6 +12,7 @@
 #include "driver/kernel/driver_entry.h"
 #include "platform/kernel/mountmgr/mount_manager.h"
 #include "platform/kernel/nt_names.h"
+#include "platform/system/disks.h"
 
 namespace {
 
@@ -74,6 +75,11 @@ std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& roo
         log << "nimbrel: cannot start the kernel layer: " << NtStatusName(status) << "\n";
         return nullptr;
     }
+    // Device-backed volumes name their partition "\Device\HarddiskD\PartitionP"; the
+    // driver opens it through the machine's disk numbering, the one the program lists.
+    host->session_->SetDevicePathResolver([](std::u16string_view ntName, std::string* blockDevice) {
+        return ResolveDiskNtPath(ntName, blockDevice) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    });
     status = kernel::LoadedDriver::Load(kernel::MountManagerDriverEntry, u"\\Driver\\MountMgr", u"", &host->mountManager_);
     if (!NT_SUCCESS(status)) {
         log << "nimbrel: cannot start the mount manager: " << NtStatusName(status) << "\n";

@@ -104,6 +104,15 @@ NTSTATUS OpenPath(const std::string& path, int flags, bool direct, UniqueFd* fd,
     return STATUS_SUCCESS;
 }
 
+// A block device whose writes are shared with nobody is claimed exclusively (O_EXCL):
+// the kernel then refuses to mount it, or to stack a mapping or array on it, while it is
+// open here, and refuses this open (EBUSY, a sharing violation) while it is mounted or
+// held. That is what not sharing writes means to the rest of the machine.
+bool IsBlockDevice(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
+}
+
 bool SameFile(int fd, const struct stat& expected) {
     struct stat status;
     return ::fstat(fd, &status) == 0 && status.st_dev == expected.st_dev && status.st_ino == expected.st_ino;
@@ -217,6 +226,7 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     // Non-blocking for the open only: opening a pipe must not wait for a writer.
     int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (createOptions & FILE_WRITE_THROUGH) flags |= O_DSYNC;
+    if (!(shareAccess & FILE_SHARE_WRITE) && IsBlockDevice(path)) flags |= O_EXCL;
 
     UniqueFd primary;
     bool direct = false;
@@ -233,7 +243,9 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     // rights, and must be the same file.
     UniqueFd buffered;
     if (direct) {
-        buffered = UniqueFd(::open(path.c_str(), flags & ~O_NONBLOCK));
+        // Not exclusive: the primary descriptor holds the claim, and a second claim by
+        // the same process would be refused.
+        buffered = UniqueFd(::open(path.c_str(), flags & ~(O_NONBLOCK | O_EXCL)));
         if (!buffered) return NtStatusFromErrno(errno);
         if (!SameFile(buffered.get(), fileStatus)) return STATUS_SHARING_VIOLATION;
     }

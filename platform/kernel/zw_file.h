@@ -11,7 +11,10 @@
 // FILE_WRITE_THROUGH adds O_DSYNC; FILE_NON_DIRECTORY_FILE refuses a directory with
 // STATUS_FILE_IS_A_DIRECTORY, FILE_DIRECTORY_FILE anything else with
 // STATUS_NOT_A_DIRECTORY. File attributes, allocation size and extended attributes are
-// ignored. Pipes and sockets are refused (a read could wait for ever).
+// ignored. Pipes and sockets are refused (a read could wait for ever). A block device
+// opened without FILE_SHARE_WRITE is claimed exclusively (O_EXCL): while it is open, the
+// kernel mounts nothing from it and stacks nothing on it, and while it is mounted or held
+// the open fails with STATUS_SHARING_VIOLATION.
 //
 // All I/O is synchronous and positional. An unbuffered transfer the kernel refuses for
 // its alignment (EINVAL) is done again through a second, buffered descriptor of the same

@@ -59,8 +59,12 @@ bool MountFileSystem(const std::string& blockDevice, const std::string& type, co
     // A read-only volume mounts read-only; a read-write mount of it is refused.
     const bool readOnly = IsReadOnlyBlockDevice(blockDevice);
     if (type == "ntfs") {
-        QStringList arguments{"-t", "ntfs-3g"};
-        if (readOnly) arguments << "-o" << "ro";
+        // "acl": owners, modes and POSIX ACLs are kept per file, as on a Linux file
+        // system. Without a user mapping in the volume, ntfs-3g records Linux users
+        // under its default mapping: the volume keeps them for Linux, Windows would see
+        // foreign owners. Without the option every file would show as the mounting
+        // user's (root's) and open to everyone.
+        QStringList arguments{"-t", "ntfs-3g", "-o", readOnly ? "ro,acl" : "acl"};
         arguments << QString::fromStdString(blockDevice) << QString::fromStdString(folder);
         return RunQuietly("mount", arguments);
     }

@@ -10,8 +10,9 @@ std::string DriveRootFolder(const std::string& root, char letter);
 
 // The path of X:\ holding the volume's file system. When it is not mounted yet and
 // mountIfNeeded is set, the volume behind X is mounted there if it holds a file system
-// the machine can mount (ntfs through ntfs-3g). False when there is no letter, no file
-// system, or (without mountIfNeeded) no mount yet.
+// the machine can mount (ntfs through ntfs-3g, keeping owners, modes and ACLs per
+// file). False when there is no letter, no file system, or (without mountIfNeeded) no
+// mount yet.
 bool DriveRootPath(const std::string& root, char letter, bool mountIfNeeded, std::string* path);
 
 // Mounts the file system of blockDevice on folder again, as a drive root mounts it;

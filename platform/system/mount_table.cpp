@@ -10,9 +10,6 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
-
-// mountinfo writes space, tab, newline and backslash in paths as \ooo.
 std::string UnescapeMountField(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -28,6 +25,8 @@ std::string UnescapeMountField(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 bool ParseLine(const std::string& line, MountEntry* entry) {
     // id parent major:minor root mount-point options [optional fields...] - type source super-options

@@ -23,6 +23,10 @@ struct MountEntry {
 // which is mount order.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
+// A path as mountinfo (and /proc/swaps) writes it, with space, tab, newline and
+// backslash as \ooo, back to the path.
+std::string UnescapeMountField(std::string_view text);
+
 // The current table of this process; empty when it cannot be read.
 std::vector<MountEntry> ReadMountTable();
 

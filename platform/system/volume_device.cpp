@@ -60,12 +60,13 @@ char DriveLetterOfVolumeName(std::u16string_view name) {
 }
 
 bool VolumeHandle::Open(const std::string& root, char letter, bool noBuffering,
-                        std::unique_ptr<VolumeHandle>* handle) {
+                        std::unique_ptr<VolumeHandle>* handle, bool exclusive) {
     std::string blockDevice;
     if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice)) {
         return false;
     }
-    const int fd = open(blockDevice.c_str(), O_RDWR | O_CLOEXEC | (noBuffering ? O_DIRECT : 0));
+    const int fd =
+        open(blockDevice.c_str(), O_RDWR | O_CLOEXEC | (noBuffering ? O_DIRECT : 0) | (exclusive ? O_EXCL : 0));
     if (fd < 0) {
         return false;
     }

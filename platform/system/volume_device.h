@@ -43,7 +43,10 @@ class VolumeHandle {
 public:
     // Opens the volume behind letter. noBuffering asks for O_DIRECT, as
     // FILE_FLAG_NO_BUFFERING does; reads then need aligned offsets, lengths and buffers.
-    static bool Open(const std::string& root, char letter, bool noBuffering, std::unique_ptr<VolumeHandle>* handle);
+    // exclusive claims the block device (O_EXCL): the open fails while a file system on
+    // it is mounted or a stack holds it, and nothing can mount it while it is open.
+    static bool Open(const std::string& root, char letter, bool noBuffering, std::unique_ptr<VolumeHandle>* handle,
+                     bool exclusive = false);
 
     ~VolumeHandle();
     VolumeHandle(const VolumeHandle&) = delete;

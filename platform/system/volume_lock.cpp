@@ -35,6 +35,18 @@ std::vector<MountEntry> MountsOf(const std::vector<MountEntry>& table, dev_t dev
     return found;
 }
 
+// The mounts of the file system on blockDevice, in mount order, from table.
+bool MountsOfBlockDevice(const std::vector<MountEntry>& table, const std::string& blockDevice, dev_t* device,
+                         std::vector<MountEntry>* mounts) {
+    struct stat info {};
+    if (stat(blockDevice.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+        return false;
+    }
+    *device = info.st_rdev;
+    *mounts = MountsOf(table, info.st_rdev);
+    return true;
+}
+
 // Whether another file system is mounted on top of one of the mounts or inside it.
 bool HasOtherFileSystemOn(const std::vector<MountEntry>& table, const std::vector<MountEntry>& mounts,
                           dev_t device) {
@@ -93,16 +105,34 @@ bool MountAllBack(const std::string& blockDevice, std::vector<MountEntry> unmoun
 
 VolumeLockResult LockAndDismountVolume(const std::string& root, char letter) {
     std::string blockDevice;
-    struct stat info {};
-    if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice) || stat(blockDevice.c_str(), &info) != 0 ||
-        !S_ISBLK(info.st_mode)) {
+    if (!BlockDeviceOfDriveLetter(root, letter, &blockDevice)) {
         return VolumeLockResult::NotFound;
     }
+    return DismountBlockDevice(blockDevice);
+}
+
+std::vector<std::string> MountPointsOfBlockDevice(const std::string& blockDevice) {
+    dev_t device = 0;
+    std::vector<MountEntry> mounts;
+    std::vector<std::string> mountPoints;
+    if (MountsOfBlockDevice(ReadMountTable(), blockDevice, &device, &mounts)) {
+        for (const MountEntry& entry : mounts) {
+            mountPoints.push_back(entry.mountPoint);
+        }
+    }
+    return mountPoints;
+}
+
+VolumeLockResult DismountBlockDevice(const std::string& blockDevice) {
     const std::vector<MountEntry> table = ReadMountTable();
-    const std::vector<MountEntry> mounts = MountsOf(table, info.st_rdev);
+    dev_t device = 0;
+    std::vector<MountEntry> mounts;
+    if (!MountsOfBlockDevice(table, blockDevice, &device, &mounts)) {
+        return VolumeLockResult::NotFound;
+    }
     // An unmount by path would take the file system on top instead of ours; one inside
     // keeps ours busy anyway.
-    if (HasOtherFileSystemOn(table, mounts, info.st_rdev)) {
+    if (HasOtherFileSystemOn(table, mounts, device)) {
         return VolumeLockResult::AccessDenied;
     }
     std::vector<MountEntry> unmounted;

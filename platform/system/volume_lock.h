@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class VolumeLockResult {
     Dismounted,    // nothing of the volume is mounted any more
@@ -16,3 +17,9 @@ enum class VolumeLockResult {
 
 // One attempt; the caller waits and retries as it sees fit.
 VolumeLockResult LockAndDismountVolume(const std::string& root, char letter);
+
+// The same for a block device ("/dev/sdb2") named without a letter.
+VolumeLockResult DismountBlockDevice(const std::string& blockDevice);
+
+// Where the file system on a block device is mounted now, in mount order.
+std::vector<std::string> MountPointsOfBlockDevice(const std::string& blockDevice);

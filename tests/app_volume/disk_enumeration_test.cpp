@@ -9,15 +9,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/volume/driver_control.h"
@@ -29,7 +28,7 @@
 #include "platform/system/logical_drives.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
-#include "tests/platform_format/loop_device.h"
+#include "tests/app_volume/partitioned_loop_disk.h"
 #include "tests/system/child_process.h"
 #include "tests/system/private_mount_namespace.h"
 
@@ -41,26 +40,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kImageSize = 64 * kMiB;
 
 std::u16string DosName(char letter) { return std::u16string{static_cast<char16_t>(letter), u':'}; }
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-struct PartitionLayout {
-    uint32_t number;  // the table slot, from 1
-    uint64_t start;   // bytes
-    uint64_t length;  // bytes
-    bool boot;
-};
-
-// sfdisk's script for an MBR with these partitions (type 83), slots named so that a
-// slot left out stays empty.
-std::string SfdiskScript(const std::vector<PartitionLayout>& partitions) {
-    std::string script = "label: dos\n";
-    for (const PartitionLayout& p : partitions) {
-        script += "disk.img" + std::to_string(p.number) + " : start=" + std::to_string(p.start / 512) +
-                  ", size=" + std::to_string(p.length / 512) + ", type=83" + (p.boot ? ", bootable" : "") + "\n";
-    }
-    return script;
-}
 
 uint64_t FreeBytes(const std::string& path) {
     struct statvfs info{};
@@ -73,33 +53,6 @@ dev_t DeviceOf(const std::string& blockDevice) {
     EXPECT_EQ(stat(blockDevice.c_str(), &info), 0) << blockDevice;
     return info.st_rdev;
 }
-
-// An ext4 file system mounted for one test, unmounted when the owner goes.
-class ScopedExt4Mount {
-public:
-    // Makes the file system and mounts it; the caller checks mounted().
-    ScopedExt4Mount(const std::string& blockDevice, const std::string& folder) : folder_(folder) {
-        const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", "-E", "nodiscard", blockDevice});
-        EXPECT_EQ(made.exitStatus, 0) << made.err;
-        fs::create_directories(folder);
-        mounted_ = made.exitStatus == 0 &&
-                   mount(blockDevice.c_str(), folder.c_str(), "ext4", 0, "noinit_itable") == 0;
-        EXPECT_TRUE(mounted_) << blockDevice << " on " << folder << ": " << std::strerror(errno);
-    }
-    ~ScopedExt4Mount() {
-        if (mounted_ && umount2(folder_.c_str(), 0) != 0) {
-            ADD_FAILURE() << "cannot unmount " << folder_ << ": " << std::strerror(errno);
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    ScopedExt4Mount(const ScopedExt4Mount&) = delete;
-    ScopedExt4Mount& operator=(const ScopedExt4Mount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 // A private namespace root without implicit letters (unless a test turns them on),
 // and a disk image with an MBR, attached as a loop device with its partitions.
@@ -131,59 +84,15 @@ protected:
         control_ = std::make_unique<CDriverControl>();
     }
 
-    // Writes the image with sfdisk, lets prepare write into it, attaches it and waits
-    // until the kernel shows every partition.
-    template <typename Prepare>
-    void AttachDisk(const std::vector<PartitionLayout>& partitions, Prepare prepare) {
+    // The disk image with these partitions, attached (see PartitionedLoopDisk).
+    void AttachDisk(const std::vector<PartitionLayout>& partitions,
+                    const std::function<void(std::fstream&)>& prepare = {}) {
         partitions_ = partitions;
-        const std::string image = scratch_.path() + "/disk.img";
-        std::ofstream(image).close();
-        fs::resize_file(image, kImageSize);
-        const ProgramResult table = RunProgram({"sfdisk", "-q", image}, SfdiskScript(partitions));
-        ASSERT_EQ(table.exitStatus, 0) << table.err;
-        {
-            std::fstream bytes(image, std::ios::in | std::ios::out | std::ios::binary);
-            prepare(bytes);
-            ASSERT_TRUE(bytes.good());
-        }
-        std::string error;
-        ASSERT_TRUE(loop_.Attach(image, false, /*scanPartitions=*/true, &error)) << error;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool ready = false;
-        while (!ready && std::chrono::steady_clock::now() < deadline) {
-            ready = true;
-            for (const PartitionLayout& p : partitions) {
-                ready = ready && access(PartitionDevice(p.number).c_str(), F_OK) == 0;
-            }
-            std::u16string name;
-            ready = ready && DiskNtPathOfBlockDevice(loop_.path(), &name) && ListedPartitionCount() == partitions.size();
-            if (!ready) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        ASSERT_TRUE(ready) << "the partitions of " << loop_.path() << " did not appear";
-    }
-    void AttachDisk(const std::vector<PartitionLayout>& partitions) {
-        AttachDisk(partitions, [](std::fstream&) {});
+        disk_.Attach(scratch_.path() + "/disk.img", kImageSize, partitions, prepare);
     }
 
-    size_t ListedPartitionCount() const {
-        for (const BlockDisk& disk : ListDisks()) {
-            if (disk.devicePath == loop_.path()) {
-                return disk.partitions.size();
-            }
-        }
-        return 0;
-    }
-
-    std::string PartitionDevice(uint32_t number) const { return loop_.path() + "p" + std::to_string(number); }
-
-    // "\Device\Harddisk<n>\Partition<p>" of the loop disk.
-    std::u16string PartitionName(uint32_t number) const {
-        std::u16string disk;
-        EXPECT_TRUE(DiskNtPathOfBlockDevice(loop_.path(), &disk));
-        return disk.substr(0, disk.size() - 1) + Wide(std::to_string(number));
-    }
+    std::string PartitionDevice(uint32_t number) const { return disk_.PartitionDevice(number); }
+    std::u16string PartitionName(uint32_t number) const { return disk_.PartitionName(number); }
 
     void Define(char letter, const std::u16string& target) {
         ASSERT_EQ(DefineDosDevice(root_, DDD_RAW_TARGET_PATH, DosName(letter), target), DosDeviceResult::Ok);
@@ -277,7 +186,7 @@ protected:
     std::unique_ptr<ScopedEnvironment> implicitLetters_;
     std::unique_ptr<CDriverControl> control_;
     std::vector<PartitionLayout> partitions_;
-    TestLoopDevice loop_;  // after the scratch folder: detached before the image goes
+    PartitionedLoopDisk disk_;  // after the scratch folder: detached before the image goes
 };
 
 // Partition 1 plain, partition 2 bootable with a device header as encryption writes it.
@@ -429,6 +338,39 @@ TEST_F(DiskEnumerationTest, PartitionMountedOnAnInstallationFolderIsSystem) {
     EXPECT_EQ(rows[1].System, 0);
     EXPECT_EQ(rows[2].System, 1);
     EXPECT_EQ(rows[2].Free, FreeBytes("/boot"));
+}
+
+// A tmpfs over a folder of this test's own mount namespace, taken off when the owner goes.
+class PrivateTmpfs {
+public:
+    explicit PrivateTmpfs(std::string folder) : folder_(std::move(folder)) {
+        mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(DiskEnumerationTest, RemovableMediaBelowRunMediaAreNoSystemOtherMountsBelowRunAre) {
+    // A tmpfs of this namespace's own over /run: the machine's /run is never written.
+    PrivateTmpfs run("/run");
+    ASSERT_TRUE(run.mounted()) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(AttachDisk(kTwoPartitions));
+    ScopedExt4Mount stick(PartitionDevice(1), "/run/media/user/STICK");
+    ScopedExt4Mount service(PartitionDevice(2), "/run/service-data");
+    ASSERT_TRUE(stick.mounted() && service.mounted());
+    const std::vector<DISK_PARTITION_ENTRY> rows = EnumerateLoopDisk();
+    ASSERT_NO_FATAL_FAILURE(ExpectPartitionRows(rows, {0, 0}, {0, 0}));
+    EXPECT_EQ(rows[1].System, 0);
+    EXPECT_GT(rows[1].Free, 0u);
+    EXPECT_EQ(rows[2].System, 1);
 }
 
 TEST(DiskEnumeration, FailsOnlyWhenTheNamesCannotBeRead) {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QString>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -49,16 +55,31 @@ std::string Pattern(size_t length, char seed) {
     return text;
 }
 
-// What a tree holds, by relative path: a file's mode, times and bytes, a folder's
-// mode, a link's text.
+// What a tree holds, by relative path: a file's mode, times, bytes, link count and
+// extended attributes, a folder's mode, a link's text.
 struct Entry {
     char kind;  // 'f', 'd', 'l'
     std::string content;
     mode_t mode = 0;
     int64_t mtime = 0;
     uid_t uid = 0;
+    nlink_t links = 0;
+    std::string attributes;
     bool operator==(const Entry&) const = default;
 };
+
+// "name=value;" for every extended attribute of the file.
+std::string AttributesOf(const std::string& path) {
+    char names[4096];
+    const ssize_t length = llistxattr(path.c_str(), names, sizeof(names));
+    std::string text;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[1024];
+        const ssize_t size = lgetxattr(path.c_str(), names + at, value, sizeof(value));
+        text += std::string(names + at) + "=" + std::string(value, size > 0 ? static_cast<size_t>(size) : 0) + ";";
+    }
+    return text;
+}
 
 std::map<std::string, Entry> Snapshot(const std::string& root) {
     std::map<std::string, Entry> entries;
@@ -79,6 +100,8 @@ std::map<std::string, Entry> Snapshot(const std::string& root) {
             entry.content = ReadAll(path);
             entry.mode = info.st_mode & 07777;
             entry.mtime = info.st_mtim.tv_sec;
+            entry.links = info.st_nlink;
+            entry.attributes = AttributesOf(path);
         }
         entries[path.substr(root.size() + 1)] = entry;
     }
@@ -86,7 +109,8 @@ std::map<std::string, Entry> Snapshot(const std::string& root) {
 }
 
 // Nested folders, empty files, non-ASCII names, symbolic links (one would loop, one
-// leads out of the tree), unusual modes and an old modification time.
+// leads out of the tree), unusual modes, an old modification time, a hard-link pair,
+// an extended attribute and a sparse file (8 MiB with 4 KiB of data in the middle).
 void MakeTree(const std::string& root) {
     fs::create_directories(root + "/a/b/c");
     fs::create_directories(root + "/a/b/empty folder");
@@ -105,6 +129,26 @@ void MakeTree(const std::string& root) {
     if (geteuid() == 0) {
         chown((root + "/a/b/c/deep.txt").c_str(), 1234, 5678);
     }
+    WriteFile(root + "/a/linked", "one file, two names");
+    link((root + "/a/linked").c_str(), (root + "/a/b/linked too").c_str());
+    setxattr((root + "/Überprüfung.txt").c_str(), "user.origin", "scanner", 7, 0);
+    const int sparse = open((root + "/sparse.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pwrite(sparse, Pattern(4096, 's').data(), 4096, 4 << 20);
+    ftruncate(sparse, 8 << 20);
+    close(sparse);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first{};
+    struct stat second{};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+int64_t AllocatedBytes(const std::string& path) {
+    struct stat info{};
+    stat(path.c_str(), &info);
+    return static_cast<int64_t>(info.st_blocks) * 512;
 }
 
 // Every call that names a source entry carries the bytes of the files completed
@@ -169,9 +213,11 @@ TEST(MoveFolderContents, TreeAcrossFileSystemsArrivesWholeWithChunkProgress) {
     ProgressRecorder progress;
     ASSERT_TRUE(MoveFolderContents(QString::fromStdString(source.path()),
                                    QString::fromStdString(destination.path()), &progress));
-    EXPECT_EQ(Snapshot(destination.path()), before);  // bytes, modes, times, owners, links
+    EXPECT_EQ(Snapshot(destination.path()), before);  // bytes, modes, times, owners, links, attributes
     ExpectOnlyFoldersLeft(source.path());
     ExpectProgressInOrder(progress, source.path(), before);
+    EXPECT_TRUE(SameFile(destination.path() + "/a/linked", destination.path() + "/a/b/linked too"));
+    EXPECT_LE(AllocatedBytes(destination.path() + "/sparse.img"), 64 * 1024);
 
     // The 2.5 MiB file is copied in 1 MiB chunks, reported by its name alone.
     const std::string bigPath = source.path() + "/文件夹/数据.bin";
@@ -240,6 +286,188 @@ TEST(MoveFolderContents, SpecialFileStopsTheMoveAndStays) {
     EXPECT_FALSE(MoveFolderContents(QString::fromStdString(source.path()),
                                     QString::fromStdString(destination.path()), nullptr));
     EXPECT_TRUE(fs::is_fifo(source.path() + "/pipe"));
+}
+
+
+// Calls a hook on every progress report, after recording it.
+class ProgressHook : public ProgressRecorder {
+public:
+    explicit ProgressHook(std::function<void(const std::string&, uint64_t)> hook) : hook_(std::move(hook)) {}
+    void OnCopyProgress(const QString& path, uint64_t bytesDone) override {
+        ProgressRecorder::OnCopyProgress(path, bytesDone);
+        hook_(path.toStdString(), bytesDone);
+    }
+
+private:
+    std::function<void(const std::string&, uint64_t)> hook_;
+};
+
+// Other programs at work in the folder while it moves: a file created after its folder
+// was listed, a file written while it is copied, and one written after its copy was
+// made but before its source could go. Each arrives in its latest state.
+TEST(MoveFolderContents, FilesThatAppearOrChangeDuringTheMoveArriveInTheirLastState) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs source(64ull << 20);
+    ScratchTmpfs destination(64ull << 20);
+    ASSERT_TRUE(source.mounted() && destination.mounted());
+    const std::string& from = source.path();
+    WriteFile(from + "/big.bin", Pattern(3 << 20, 'b'));
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) WriteFile(from + "/" + name, name);
+
+    std::string firstSmall;  // the first small file copied, changed when the next one is
+    bool created = false, grown = false, rewritten = false;
+    ProgressHook progress([&](const std::string& path, uint64_t) {
+        if (!created) {
+            WriteFile(from + "/late.txt", "created during the move");
+            created = true;
+        }
+        if (path == "big.bin" && !grown) {  // a chunk of big.bin was just copied
+            std::ofstream(from + "/big.bin", std::ios::app) << "appended while copied";
+            grown = true;
+        }
+        if (path.ends_with(".txt") && path.rfind(from + "/", 0) == 0) {
+            if (firstSmall.empty()) {
+                firstSmall = path;
+            } else if (!rewritten && path != firstSmall) {
+                WriteFile(firstSmall, "rewritten after its copy");
+                rewritten = true;
+            }
+        }
+    });
+    ASSERT_TRUE(MoveFolderContents(QString::fromStdString(from), QString::fromStdString(destination.path()),
+                                   &progress));
+    ASSERT_TRUE(created && grown && rewritten);
+
+    EXPECT_EQ(ReadAll(destination.path() + "/late.txt"), "created during the move");
+    EXPECT_EQ(ReadAll(destination.path() + "/big.bin"), Pattern(3 << 20, 'b') + "appended while copied");
+    const std::string rewrittenName = firstSmall.substr(from.size());
+    EXPECT_EQ(ReadAll(destination.path() + rewrittenName), "rewritten after its copy");
+    ExpectOnlyFoldersLeft(from);
+    for (const auto& item : fs::directory_iterator(destination.path())) {
+        EXPECT_EQ(item.path().filename().string().rfind(".tessaline-move-", 0), std::string::npos) << item.path();
+    }
+}
+
+// Whatever is mounted below the folder, another file system or a bind mount of the
+// same one, a folder or a single file, is neither counted, nor moved, nor deleted.
+TEST(MoveFolderContents, MountsBelowTheFolderAreLeftAlone) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs disk(16ull << 20);
+    ScratchTmpfs other(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(disk.mounted() && other.mounted() && destination.mounted());
+    const std::string folder = disk.path() + "/folder";
+    const std::string outside = disk.path() + "/outside";  // same device as the folder
+    fs::create_directories(folder + "/bound");
+    fs::create_directories(folder + "/other disk");
+    fs::create_directories(outside);
+    WriteFile(folder + "/mine.txt", "12345");
+    WriteFile(folder + "/single", "");
+    WriteFile(outside + "/kept.txt", "outside the folder");
+    WriteFile(outside + "/single file", "a file mounted on a file");
+    WriteFile(other.path() + "/on the other disk.txt", "another file system");
+
+    struct Mounts {
+        std::vector<std::string> points;
+        ~Mounts() {
+            for (auto point = points.rbegin(); point != points.rend(); ++point) umount2(point->c_str(), MNT_DETACH);
+        }
+    } mounts;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {outside, folder + "/bound"},
+             {outside + "/single file", folder + "/single"},
+             {other.path(), folder + "/other disk"}}) {
+        ASSERT_EQ(mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr), 0) << to << ": " << std::strerror(errno);
+        mounts.points.push_back(to);
+    }
+
+    EXPECT_EQ(GetFolderSize(QString::fromStdString(folder)), 5u);
+    EXPECT_FALSE(MoveFolderContents(QString::fromStdString(folder), QString::fromStdString(destination.path()),
+                                    nullptr));  // the mounts stay behind
+    EXPECT_EQ(ReadAll(destination.path() + "/mine.txt"), "12345");
+    EXPECT_FALSE(fs::exists(destination.path() + "/single"));
+    EXPECT_FALSE(fs::exists(destination.path() + "/bound"));
+    EXPECT_FALSE(fs::exists(destination.path() + "/other disk"));
+
+    EXPECT_TRUE(DeleteFolderTree(QString::fromStdString(folder)));
+    EXPECT_FALSE(RemoveEmptyFolders(QString::fromStdString(folder)));
+    EXPECT_EQ(ReadAll(outside + "/kept.txt"), "outside the folder");
+    EXPECT_EQ(ReadAll(outside + "/single file"), "a file mounted on a file");
+    EXPECT_EQ(ReadAll(other.path() + "/on the other disk.txt"), "another file system");
+}
+
+// The move is killed outright at many points, batches of 3 copies at a time: every file
+// is whole under its own name in the source or in the destination (or both); the only
+// other entries in the destination are temporary copies.
+TEST(MoveFolderContents, KilledAtAnyPointLeavesEveryFileWhole) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    for (int killAt : {1, 2, 4, 6, 9, 12, 15, 18, 22, 26}) {
+        SCOPED_TRACE("killed at progress report " + std::to_string(killAt));
+        ScratchTmpfs source(64ull << 20);
+        ScratchTmpfs destination(64ull << 20);
+        ASSERT_TRUE(source.mounted() && destination.mounted());
+        std::map<std::string, std::string> files;
+        fs::create_directories(source.path() + "/sub/deeper");
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = std::string(i % 3 == 0 ? "" : i % 3 == 1 ? "sub/" : "sub/deeper/") + "file" +
+                                     std::to_string(i);
+            files[name] = Pattern(i == 5 ? (3 << 20) + 17 : 1000 + i, static_cast<char>('a' + i));
+            WriteFile(source.path() + "/" + name, files[name]);
+        }
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int reports = 0;
+            ProgressHook progress([&](const std::string&, uint64_t) {
+                if (++reports == killAt) raise(SIGKILL);
+            });
+            MoveFolderContents(QString::fromStdString(source.path()), QString::fromStdString(destination.path()),
+                               &progress, MoveBatchLimits{3, 1ull << 30});
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the move ended before report " << killAt;
+
+        for (const auto& [name, content] : files) {
+            const std::string inSource = source.path() + "/" + name;
+            const std::string inDestination = destination.path() + "/" + name;
+            EXPECT_TRUE(fs::exists(inSource) || fs::exists(inDestination)) << name << " is nowhere";
+            if (fs::exists(inSource)) {
+                EXPECT_EQ(ReadAll(inSource), content) << name;
+            }
+            if (fs::exists(inDestination)) {
+                EXPECT_EQ(ReadAll(inDestination), content) << name;
+            }
+        }
+        for (const auto& item : fs::recursive_directory_iterator(destination.path())) {
+            const std::string relative = item.path().string().substr(destination.path().size() + 1);
+            if (item.is_directory() || files.count(relative)) continue;
+            EXPECT_EQ(item.path().filename().string().rfind(".tessaline-move-", 0), 0u) << relative;
+        }
+    }
+}
+
+TEST(RemoveEmptyFolders, RemovesOnlyFoldersThatHoldNothing) {
+    ScratchFolder scratch;
+    const std::string root = scratch.path() + "/tree";
+    fs::create_directories(root + "/empty/emptier");
+    fs::create_directories(root + "/kept/deep");
+    WriteFile(root + "/kept/deep/late.txt", "arrived late");
+    EXPECT_FALSE(RemoveEmptyFolders(QString::fromStdString(root)));
+    EXPECT_FALSE(fs::exists(root + "/empty"));
+    EXPECT_EQ(ReadAll(root + "/kept/deep/late.txt"), "arrived late");
+
+    fs::remove(root + "/kept/deep/late.txt");
+    EXPECT_TRUE(RemoveEmptyFolders(QString::fromStdString(root)));
+    EXPECT_FALSE(fs::exists(root));
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ using FolderTree = std::map<std::string, std::string>;
 // folder ("lost+found" left out: mkfs makes it).
 FolderTree SnapshotTree(const std::string& folder);
 
+// What the folder and every entry below it keep besides their bytes, by path ("." for
+// the folder itself, nothing left out): "uid:gid mode mtime attributes", where mode is
+// octal ("-" for a symbolic link), mtime is seconds.nanoseconds and attributes are
+// "name=hex;" for each extended attribute (ACLs among them); then " names=a|b" for a
+// file with several names in the folder, and " sparse" for a file with holes.
+FolderTree SnapshotOwnership(const std::string& folder);
+
 // A file of length bytes whose content is a pattern derived from seed, written and synced.
 void WritePatternFile(const std::string& path, size_t length, unsigned seed);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QString>
@@ -17,6 +18,7 @@
 
 #include "app/ui/unmounting.h"
 #include "app/volume/driver_control.h"
+#include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"
@@ -47,6 +49,24 @@ bool IsMountPoint(const std::string& path) {
     struct stat parent{};
     return stat(path.c_str(), &self) == 0 && stat((path + "/..").c_str(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
+}
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access or _default: the
+// owner rw, one named user with permissions perm, the group r, the mask r, others
+// nothing.
+std::string PosixAcl(uint32_t namedUser, uint16_t perm) {
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const uint32_t version = 2;
+    const Entry entries[] = {{0x01, 6, kNoId}, {0x02, perm, namedUser}, {0x04, 4, kNoId}, {0x10, 4, kNoId},
+                             {0x20, 0, kNoId}};
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof(version));
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof(entries));
+    return bytes;
 }
 
 // A folder with nested folders, empty files, non-ASCII names and one large file. Every
@@ -106,6 +126,30 @@ protected:
         ASSERT_TRUE(driver_.GetVolumeList(&list));
         EXPECT_TRUE(list.empty());
         EXPECT_TRUE(!fs::exists(root() + "/drives") || fs::is_empty(root() + "/drives"));
+    }
+
+    // Unmounts the encrypted folder (the folder goes, the container stays) and mounts it
+    // again with its password, on the folder it was made from.
+    void UnmountAndMountAgain() {
+        MountedVolumeList list;
+        ASSERT_TRUE(driver_.GetVolumeList(&list));
+        ASSERT_EQ(list.size(), 1u);
+        RecordingUser unmountUser;
+        ASSERT_TRUE(UnmountEntry(ArrangeVolumeRows(list), 0, driver_, unmountUser));
+        EXPECT_FALSE(fs::exists(folder_));
+        EXPECT_TRUE(fs::exists(container_));
+        ASSERT_TRUE(driver_.GetVolumeList(&list));
+        EXPECT_TRUE(list.empty());
+
+        RecordingUser mountUser;
+        CLockFolderOpen open(driver_, mountUser, list, false, QStringLiteral("/usr/bin/tessaline"));
+        ASSERT_EQ(open.ReadContainer(QString::fromStdString(container_)), 0);
+        EXPECT_EQ(open.Hint(), QString::fromUtf8(kHint));
+        const QString proposed = open.ProposeAccessPath();
+        EXPECT_EQ(proposed, QString::fromStdString(folder_));
+        ASSERT_TRUE(open.Accept(proposed, QStringLiteral("  ") + QString::fromUtf8(kPassword)));
+        EXPECT_TRUE(mountUser.messages.empty());
+        EXPECT_TRUE(IsMountPoint(folder_));
     }
 
     void UnmountEverything() {
@@ -179,28 +223,63 @@ TEST_F(LockFolderCreateTest, EncryptsInPlaceUnmountsAndMountsAgain) {
         EXPECT_FALSE(FileContains(container_, marker)) << marker;
     }
 
-    // Unmounted, the folder is gone and only the container remains.
-    MountedVolumeList list;
-    ASSERT_TRUE(driver_.GetVolumeList(&list));
-    ASSERT_EQ(list.size(), 1u);
-    RecordingUser unmountUser;
-    ASSERT_TRUE(UnmountEntry(ArrangeVolumeRows(list), 0, driver_, unmountUser));
-    EXPECT_FALSE(fs::exists(folder_));
-    EXPECT_TRUE(fs::exists(container_));
-    ASSERT_TRUE(driver_.GetVolumeList(&list));
-    EXPECT_TRUE(list.empty());
-
-    // Mounted again with the password, on the folder it was made from.
-    RecordingUser mountUser;
-    CLockFolderOpen open(driver_, mountUser, list, false, QStringLiteral("/usr/bin/tessaline"));
-    ASSERT_EQ(open.ReadContainer(QString::fromStdString(container_)), 0);
-    EXPECT_EQ(open.Hint(), QString::fromUtf8(kHint));
-    const QString proposed = open.ProposeAccessPath();
-    EXPECT_EQ(proposed, QString::fromStdString(folder_));
-    ASSERT_TRUE(open.Accept(proposed, QStringLiteral("  ") + QString::fromUtf8(kPassword)));
-    EXPECT_TRUE(mountUser.messages.empty());
-    EXPECT_TRUE(IsMountPoint(folder_));
+    ASSERT_NO_FATAL_FAILURE(UnmountAndMountAgain());
     EXPECT_EQ(SnapshotTree(folder_), before);
+}
+
+// An ordinary user's folder: mode 0700, files 0600 and 0644, a symbolic link, two names
+// of one file, an extended attribute, ACLs (one on a file, a default one on a folder)
+// and a sparse file. Encrypted, and again after unmounting and mounting, the folder is
+// the same to its owner, and holds no lost+found.
+TEST_F(LockFolderCreateTest, TheFolderKeepsItsOwnerModesLinksAndAttributes) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(300ull << 20));
+    fs::create_directories(folder_ + "/private/shared");
+    std::ofstream(folder_ + "/private/secret.txt") << "for the owner only";
+    std::ofstream(folder_ + "/private/for a reader.txt") << "the owner and user 1001";
+    std::ofstream(folder_ + "/notes.txt") << "readable by all";
+    std::ofstream(folder_ + "/private/shared/plain.txt") << "no ACL of its own";
+    ASSERT_EQ(::link((folder_ + "/notes.txt").c_str(), (folder_ + "/private/shared/notes again.txt").c_str()), 0);
+    fs::create_symlink("notes.txt", folder_ + "/notes link");
+    ASSERT_EQ(::setxattr((folder_ + "/notes.txt").c_str(), "user.project", "tessaline", 9, 0), 0);
+    const std::string readerAcl = PosixAcl(1001, 4);
+    ASSERT_EQ(::setxattr((folder_ + "/private/for a reader.txt").c_str(), "system.posix_acl_access", readerAcl.data(),
+                         readerAcl.size(), 0), 0);
+    ASSERT_EQ(::setxattr((folder_ + "/private/shared").c_str(), "system.posix_acl_default", readerAcl.data(),
+                         readerAcl.size(), 0), 0);
+    {
+        const int image = ::open((folder_ + "/disk.img").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(image, 0);
+        ASSERT_EQ(::pwrite(image, "data in the middle", 18, 32 << 20), 18);
+        ASSERT_EQ(::ftruncate(image, 64 << 20), 0);
+        ::close(image);
+    }
+    for (const auto& item : fs::recursive_directory_iterator(folder_)) {
+        ASSERT_EQ(::lchown(item.path().c_str(), 4321, 4321), 0);
+    }
+    ASSERT_EQ(::chmod((folder_ + "/private/secret.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((folder_ + "/notes.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+    const struct timespec longAgo[2] = {{1000000000, 5}, {1100000000, 7}};
+    for (const char* path : {"", "/private", "/notes.txt", "/notes link"}) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder_ + path).c_str(), longAgo, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    const FolderTree ownership = SnapshotOwnership(folder_);
+    const FolderTree contents = SnapshotTree(folder_);
+    ASSERT_EQ(ownership.at("."), "4321:4321 700 1100000000.7 ");
+    ASSERT_TRUE(ownership.at("disk.img").ends_with("sparse")) << ownership.at("disk.img");
+
+    RecordingUser user;
+    ASSERT_EQ(Encrypt(user), IDOK) << (user.messages.empty() ? 0 : user.messages.front());
+    EXPECT_TRUE(user.texts.empty());
+    ASSERT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotOwnership(folder_), ownership);
+    EXPECT_EQ(SnapshotTree(folder_), contents);
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+
+    ASSERT_NO_FATAL_FAILURE(UnmountAndMountAgain());
+    EXPECT_EQ(SnapshotOwnership(folder_), ownership);
+    EXPECT_EQ(SnapshotTree(folder_), contents);
 }
 
 TEST_F(LockFolderCreateTest, TooLittleFreeSpaceLeavesTheFolderAsItWas) {

@@ -379,4 +379,46 @@ TEST_F(ZwFileTest, BlockDeviceReportsItsSizeAndSectorAlignment) {
     ZwClose(handle);
 }
 
+// Not sharing writes claims a block device for this open alone, against the rest of the
+// machine too: nothing else may claim it meanwhile (a mount, a mapping), and a device
+// claimed elsewhere (mounted) cannot be opened so. Sharing writes claims nothing.
+TEST_F(ZwFileTest, BlockDeviceOpenedWithoutSharingWritesIsClaimedExclusively) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "loop devices need root";
+    const std::filesystem::path image = scratch() / "disk.img";
+    WriteFile(image, "");
+    std::filesystem::resize_file(image, 8 << 20);
+    TestLoopDevice loop(image, 512);
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device available";
+    session_->SetDevicePathResolver([&loop](std::u16string_view, std::string* path) {
+        *path = loop.path();
+        return STATUS_SUCCESS;
+    });
+    const std::u16string name = u"\\Device\\Harddisk1\\Partition1";
+    auto claimedElsewhere = [&] {
+        const int fd = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd < 0 && errno == EBUSY;
+    };
+
+    for (const ULONG share : {ULONG{0}, ULONG{FILE_SHARE_READ}}) {
+        HANDLE handle = nullptr;
+        ASSERT_STATUS(STATUS_SUCCESS, Open(name, kReadWrite, share, kUnbuffered, &handle));
+        EXPECT_TRUE(claimedElsewhere()) << "share " << share;
+        ZwClose(handle);
+        EXPECT_FALSE(claimedElsewhere()) << "the claim goes with the handle";
+    }
+    HANDLE shared = nullptr;
+    ASSERT_STATUS(STATUS_SUCCESS, Open(name, kReadOnly, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &shared));
+    EXPECT_FALSE(claimedElsewhere());
+    ZwClose(shared);
+
+    const int elsewhere = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(elsewhere, 0);
+    HANDLE handle = nullptr;
+    EXPECT_STATUS(STATUS_SHARING_VIOLATION, Open(name, kReadWrite, 0, kUnbuffered, &handle));
+    EXPECT_STATUS(STATUS_SUCCESS, Open(name, kReadOnly, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, &handle));
+    ZwClose(handle);
+    ::close(elsewhere);
+}
+
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +55,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Nested folders (one of them empty), a non-ASCII name, an empty file and one of a
-// little over 2 MiB.
+// little over 2 MiB; all of it an ordinary user's (4321), the folder and one file
+// private to that user.
 void MakeTree(const std::string& root) {
     fs::create_directories(root + "/a/b/c");
     fs::create_directories(root + "/a/empty folder");
@@ -62,6 +65,30 @@ void MakeTree(const std::string& root) {
     ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/empty", ""));
     ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/a/b/c/deep.txt", "deep"));
     ASSERT_NO_FATAL_FAILURE(WriteFile(root + "/报告 Überblick/数据.bin", Pattern(2 * 1024 * 1024 + 123, 'd')));
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(chown(item.path().c_str(), 4321, 4321), 0);
+        ASSERT_EQ(chmod(item.path().c_str(), item.is_directory() ? 0755 : 0644), 0);
+    }
+    ASSERT_EQ(chown(root.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+    ASSERT_EQ(chmod((root + "/a/b/c/deep.txt").c_str(), 0600), 0);
+}
+
+// Owner, group and mode of the folder and of every entry below it, by relative path.
+std::map<std::string, std::string> Ownership(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    auto describe = [&](const std::string& relative, const std::string& path) {
+        struct stat info{};
+        lstat(path.c_str(), &info);
+        char text[64];
+        std::snprintf(text, sizeof(text), "%u:%u %o", info.st_uid, info.st_gid, info.st_mode & 07777);
+        entries[relative] = text;
+    };
+    describe(".", root);
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        describe(item.path().string().substr(root.size() + 1), item.path().string());
+    }
+    return entries;
 }
 
 // What a tree holds by relative path: "d" for a folder, "f" and the bytes for a file.
@@ -96,17 +123,6 @@ public:
         calls.emplace_back(path.toStdString(), bytesDone);
     }
     std::vector<std::pair<std::string, uint64_t>> calls;
-};
-
-// A file system the test mounts itself, unmounted when the guard goes.
-struct MountedFolder {
-    std::string folder;
-    ~MountedFolder() {
-        if (umount2(folder.c_str(), 0) != 0) {
-            ADD_FAILURE() << "cannot unmount " << folder << ": " << std::strerror(errno);
-            umount2(folder.c_str(), MNT_DETACH);
-        }
-    }
 };
 
 // The driver host on a private root, reached through CDriverControl as the program
@@ -155,9 +171,12 @@ TEST_F(NtfsMoveTest, FolderTreeMovesOntoAFreshNtfsVolumeAndStaysInTheContainer) 
     const std::string source = WorkPath("Documents");
     ASSERT_NO_FATAL_FAILURE(MakeTree(source));
     const auto tree = Snapshot(source);
+    const auto ownership = Ownership(source);
+    KeepFolderAttributes(QString::fromStdString(source), QString::fromStdString(driveRoot));  // as encrypting does
     MoveProgressRecorder moveProgress;
     ASSERT_TRUE(MoveFolderContents(QString::fromStdString(source), QString::fromStdString(driveRoot), &moveProgress));
     EXPECT_EQ(Snapshot(driveRoot), tree);
+    EXPECT_EQ(Ownership(driveRoot), ownership);
     for (const auto& item : fs::recursive_directory_iterator(source)) {
         EXPECT_TRUE(item.is_directory()) << item.path() << " stayed in the source";
     }
@@ -177,16 +196,18 @@ TEST_F(NtfsMoveTest, FolderTreeMovesOntoAFreshNtfsVolumeAndStaysInTheContainer) 
     ASSERT_TRUE(control_.GetVolumeList(&volumes));
     EXPECT_TRUE(volumes.empty());
 
-    // The container, mounted again, holds the tree.
-    uint16_t again = 0;
-    std::string loop;
-    ASSERT_NO_FATAL_FAILURE(MountVolume(container, kPassword, &again, &loop));
-    const std::string folder = WorkPath("reopened");
-    fs::create_directories(folder);
-    const ProgramResult mounted = RunProgram({"ntfs-3g", "-o", "ro", loop, folder});
-    ASSERT_EQ(mounted.exitStatus, 0) << mounted.out << mounted.err;
-    MountedFolder guard{folder};
-    EXPECT_EQ(Snapshot(folder), tree);
+    // The container, mounted again as the program mounts it, holds the tree, and every
+    // entry is still the user's with its own mode.
+    const uint16_t again = control_.GetFreeDeviceNumber(0);
+    ASSERT_NE(again, 0);
+    ASSERT_TRUE(control_.MountVolume(ContainerMountRequest(again, container, kPassword)));
+    TrackVolume(again);
+    ASSERT_FALSE(WaitForLoop(again).empty());
+    ASSERT_TRUE(control_.AssignDriveLetter(again, 'T'));
+    letter_ = 'T';
+    ASSERT_TRUE(DriveRootPath(root(), 'T', true, &driveRoot));
+    EXPECT_EQ(Snapshot(driveRoot), tree);
+    EXPECT_EQ(Ownership(driveRoot), ownership);
 }
 
 }  // namespace

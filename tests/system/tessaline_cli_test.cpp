@@ -262,6 +262,7 @@ TEST(TessalineCliWithoutDriver, SaysTheDriverIsNotStarted) {
     const ProgramResult result = RunProgram({TESSALINE_CLI_PATH, "list"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("服务驱动未启动,请重新安装本程序"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("systemctl start nimbrel"), std::string::npos) << result.err;
 }
 
 TEST(TessalineCliWithoutDriver, RefusesAUserWhoIsNotAnAdministrator) {

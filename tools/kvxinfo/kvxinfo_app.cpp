@@ -111,6 +111,7 @@ void PrintKvxInfoHelp(std::ostream& out) {
            "                    the container was made on did; without it the bytes typed\n"
            "                    are used as they are\n"
            "  -h, --help        show this text\n"
+           "  --version         show the version\n"
            "\n"
            "Exit status (when several apply, the first listed of 2, 3, 4, 1, 5 wins):\n"
            "  0  the record is valid and no damage was found (and the password matches)\n"

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "tools/kvxinfo/kvxinfo_app.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (IsVersionRequest(arguments)) {
+        PrintVersion(std::cout, "kvxinfo");
+        return kExitOk;
+    }
     KvxInfoOptions options;
     std::string error;
     if (!ParseKvxInfoArguments(arguments, &options, &error)) {

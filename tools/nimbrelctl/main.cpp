@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "tools/nimbrelctl/nimbrelctl_app.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (IsVersionRequest(arguments)) {
+        PrintVersion(std::cout, "nimbrelctl");
+        return kCtlOk;
+    }
     NimbrelCtlOptions options;
     std::string error;
     if (!ParseNimbrelCtlArguments(arguments, &options, &error)) {

@@ -237,6 +237,7 @@ bool ParseNimbrelCtlArguments(const std::vector<std::string>& arguments,
 
 void PrintNimbrelCtlHelp(std::ostream& out) {
     out << "Usage: nimbrelctl [--root DIR] COMMAND [ARGUMENTS]\n"
+           "       nimbrelctl --help | --version\n"
            "\n"
            "Creates encrypted containers and mounts, unmounts and lists the volumes of the\n"
            "driver host (nimbrel) serving the namespace root DIR (default: $TESSALINE_ROOT,\n"

@@ -7,3 +7,6 @@ int RunEncrypt(const CliOptions& options);
 int RunMount(const CliOptions& options);
 int RunList(const CliOptions& options);
 int RunUnmount(const CliOptions& options);
+int RunDevices(const CliOptions& options);
+int RunEncryptDevice(const CliOptions& options);
+int RunMountDevice(const CliOptions& options);

@@ -38,6 +38,10 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
                 *error = "unknown password encoding '" + *options->passwordEncoding + "'";
                 return false;
             }
+        } else if (argument == "--letter") {
+            if (!value(&options->letter)) return false;
+        } else if (argument == "--yes") {
+            options->yes = true;
         } else if (argument == "--password-stdin") {
             options->passwordFromStdin = true;
         } else if (argument == "--all") {
@@ -52,15 +56,21 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
 
     const std::string& command = options->command;
     const size_t operands = options->operands.size();
-    const bool takesPassword = command == "encrypt" || command == "mount";
+    const bool deviceCommand = command == "encrypt-device" || command == "mount-device";
+    const bool takesPassword = command == "encrypt" || command == "mount" || deviceCommand;
     if (command == "encrypt" || command == "mount") {
         if (operands != 1) {
             *error = command + " needs exactly one " + (command == "encrypt" ? "FOLDER" : "CONTAINER");
             return false;
         }
-    } else if (command == "list") {
+    } else if (deviceCommand) {
+        if (operands != 1) {
+            *error = command + " needs exactly one DEVICE";
+            return false;
+        }
+    } else if (command == "list" || command == "devices") {
         if (operands != 0) {
-            *error = "list takes no operands";
+            *error = command + " takes no operands";
             return false;
         }
     } else if (command == "unmount") {
@@ -72,8 +82,16 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
         *error = "unknown command '" + command + "'";
         return false;
     }
-    if ((options->container || options->hint) && command != "encrypt") {
-        *error = "--container and --hint belong to encrypt";
+    if (options->container && command != "encrypt") {
+        *error = "--container belongs to encrypt";
+        return false;
+    }
+    if (options->hint && command != "encrypt" && command != "encrypt-device") {
+        *error = "--hint belongs to encrypt and encrypt-device";
+        return false;
+    }
+    if ((options->letter && !deviceCommand) || (options->yes && command != "encrypt-device")) {
+        *error = "--letter belongs to encrypt-device and mount-device, --yes to encrypt-device";
         return false;
     }
     if (options->accessPath && command != "mount") {
@@ -81,11 +99,11 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
         return false;
     }
     if (options->passwordFromStdin && !takesPassword) {
-        *error = "--password-stdin belongs to encrypt and mount";
+        *error = "--password-stdin belongs to the commands that ask for a password";
         return false;
     }
     if (options->passwordEncoding && !takesPassword) {
-        *error = "--password-encoding belongs to encrypt and mount";
+        *error = "--password-encoding belongs to the commands that ask for a password";
         return false;
     }
     if (options->all && command != "unmount") {
@@ -102,7 +120,13 @@ std::string CliUsage() {
            "  tessaline-cli mount CONTAINER [--access-path DIR] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
            "  tessaline-cli list\n"
-           "  tessaline-cli unmount PATH | --all\n"
+           "  tessaline-cli unmount PATH | X: | --all\n"
+           "  tessaline-cli devices\n"
+           "  tessaline-cli encrypt-device DEVICE [--letter X] [--hint TEXT] [--yes] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
+           "  tessaline-cli mount-device DEVICE [--letter X] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
+           "  tessaline-cli --help | --version\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
            "--password-stdin; they are never taken from the command line or the environment.\n"
@@ -144,6 +168,7 @@ bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
     driver->Open();
     if (!driver->IsOpen()) {
         user.ShowMessage(kStringDriverNotStarted);
+        std::cerr << "tessaline-cli: start the driver host with 'systemctl start nimbrel' (or 'nimbrel --daemon')\n";
         return false;
     }
     return true;

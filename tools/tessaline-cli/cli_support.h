@@ -21,12 +21,14 @@ inline constexpr int kExitFailed = 1;  // the system's message was printed
 inline constexpr int kExitUsage = 2;
 
 struct CliOptions {
-    std::string command;                 // encrypt, mount, list, unmount
-    std::vector<std::string> operands;   // FOLDER, CONTAINER or PATH
+    std::string command;                 // encrypt, mount, list, unmount, devices, encrypt-device, mount-device
+    std::vector<std::string> operands;   // FOLDER, CONTAINER, PATH or DEVICE
     std::optional<std::string> container;
     std::optional<std::string> hint;
     std::optional<std::string> accessPath;
+    std::optional<std::string> letter;  // a device volume's drive letter, "T" or "T:"
     std::optional<std::string> passwordEncoding;  // a code page iconv knows
+    bool yes = false;                   // the data loss of encrypt-device confirmed
     bool passwordFromStdin = false;
     bool all = false;
 };

@@ -4,18 +4,11 @@
 #include <iostream>
 
 #include "app/ui/folder_checks.h"
-#include "app/workflows/common/password_rules.h"
 #include "app/workflows/folder/container_path.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "tools/common/wipe_on_exit.h"
 #include "tools/tessaline-cli/cli_commands.h"
-
-namespace {
-
-// Text of a secret that Qt holds: overwritten before it is released.
-void Wipe(QString& text) { text.fill(QChar(0)); }
-
-}  // namespace
+#include "tools/tessaline-cli/new_password.h"
 
 int RunEncrypt(const CliOptions& options) {
     HeaderKey headerKey{};
@@ -41,30 +34,11 @@ int RunEncrypt(const CliOptions& options) {
         return kExitFailed;
     }
 
-    // Typed twice on a terminal, after the password page's labels; a script gives it once.
-    SecretLine password;
-    SecretLine confirmation;
-    if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return kExitFailed;
-    if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
-        return kExitFailed;
-    }
-    QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
-    const SecretLine& confirmed = options.passwordFromStdin ? password : confirmation;
-    QString confirmationText =
-        QString::fromLocal8Bit(confirmed.View().data(), static_cast<qsizetype>(confirmed.View().size()));
-    const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
-
     PASSWORD_KEY key{};
     WipeOnExit<PASSWORD_KEY> wipeKey(key);
     int32_t hintFlag = 0;
     QString hint;
-    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, &key, &hintFlag, &hint, codePage);
-    Wipe(passwordText);
-    Wipe(confirmationText);
-    if (refusal != 0) {
-        user.ShowMessage(refusal);
-        return kExitFailed;
-    }
+    if (!ReadNewPassword(options, codePage, user, &key, &hintFlag, &hint)) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);

@@ -5,6 +5,7 @@
 #include "app/ui/unmounting.h"
 #include "app/ui/volume_rows.h"
 #include "app/volume/volume_places.h"
+#include "platform/system/disks.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "res/string_table.h"
 
@@ -22,16 +23,22 @@ bool ReadRows(CDriverControl& driver, MountedVolumeRows* rows) {
 
 // The row whose access path or source path is what the user named: a folder, a
 // container file, a place where the volume's file system is mounted (its drive root),
-// or a device's "X:".
+// or a device's "X:", partition ("/dev/sdb2") or NT device path.
 int FindRow(const MountedVolumeRows& rows, const std::string& named) {
     const QString asPath = AbsolutePath(named);
     const QString asGiven = QString::fromLocal8Bit(named.c_str());
+    std::u16string partition;
+    const QString asPartition =
+        DiskNtPathOfBlockDevice(named, &partition) ? QString::fromStdU16String(partition) : asGiven;
     for (int row = 0; row < rows.RowCount(); ++row) {
         const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
         if (entry == nullptr) continue;
         const VolumeRowTexts texts = VolumeRowTextsOf(*entry);
         if (entry->Volume.DeviceBacked != 0) {
-            if (texts.accessPath.compare(asGiven, Qt::CaseInsensitive) == 0) return row;
+            if (texts.accessPath.compare(asGiven, Qt::CaseInsensitive) == 0 ||
+                WireText(entry->Volume.BackingPath).compare(asPartition, Qt::CaseInsensitive) == 0) {
+                return row;
+            }
         } else if (QDir::cleanPath(texts.accessPath) == asPath || QDir::cleanPath(texts.sourcePath) == asPath ||
                    IsVolumeMountedOn(entry->DeviceNumber, asPath)) {
             return row;

@@ -11,6 +11,7 @@
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/format_with_retries.h"
 #include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
@@ -87,8 +88,16 @@ void CLockFolderCreate::OnFormatProgress(int32_t percent) {
 
 void CLockFolderCreate::OnCopyProgress(const QString& path, uint64_t bytesDone) {
     uint64_t points = folderSize_ > 0 ? bytesDone * 30 / folderSize_ : 0;
-    if (points > 30) points = 30;  // files that grew while they were moved
-    ShowProgress(QString::fromUtf16(kCopyingText).arg(path), 68 + static_cast<int>(points));
+    if (points > 30) points = 30;  // files that grew, or were copied again, during the move
+    const int percent = 68 + static_cast<int>(points);
+    // A folder of small files names thousands of files a second, and every display
+    // repaints: a new name is shown at most every kCopyDisplayInterval, a new
+    // percentage at once.
+    const auto now = std::chrono::steady_clock::now();
+    if (percent == lastCopyPercent_ && now - lastCopyShown_ < kCopyDisplayInterval) return;
+    lastCopyPercent_ = percent;
+    lastCopyShown_ = now;
+    ShowProgress(QString::fromUtf16(kCopyingText).arg(path), percent);
 }
 
 int CLockFolderCreate::EncryptFolder() {
@@ -149,14 +158,13 @@ int CLockFolderCreate::EncryptFolder() {
 
     // 13. The same file system as the folder's partition.
     ShowProgress(QString::fromUtf16(kFormattingText), 24);
-    if (!FormatWithRetries(run.driveLetter, fileSystemName)) {
+    if (!FormatWithRetries(driver_, user_, this, run.driveLetter, Utf16(fileSystemName),
+                           QString::fromUtf16(kFormattingText), 64, 68)) {
         return Fail(run, kStringFormatFailed);
     }
 
-    // 14. The files move into the volume; an empty folder has nothing to move.
-    if (folderSize > 0) {
-        MoveFiles(run, folderSize);
-    }
+    // 14. The files move into the volume, whose root becomes the folder.
+    MoveFiles(run, folderSize);
 
     // 15-18.
     return LinkFolder(run);
@@ -203,29 +211,22 @@ bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t
     return run.mounted;
 }
 
-bool CLockFolderCreate::FormatWithRetries(uint8_t letter, const QString& fileSystemName) {
-    const std::u16string name = Utf16(fileSystemName);
-    for (int attempt = 1; attempt <= kFormatAttempts; ++attempt) {
-        if (driver_.FormatVolume(letter, name, this)) {
-            ShowProgress(QString::fromUtf16(kFormattingText), 64);
-            user_.Wait(1000);
-            ShowProgress(QString::fromUtf16(kFormattingText), 68);
-            user_.Wait(1000);
-            return true;
-        }
-        ShowProgress(QString::fromUtf16(kFormattingText), attempt / 2 + 24);
-        user_.Wait(100);
-    }
-    return false;
-}
-
 void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
     folderSize_ = folderSize;
     run.moveStarted = true;
     const QString driveRoot = DriveRootOf(run.driveLetter);
-    if (!driveRoot.isEmpty() && MoveFolderContents(run.temporaryPath, driveRoot, this)) {
-        DeleteFolderTree(run.temporaryPath);
-        QDir().rmdir(run.temporaryPath);
+    bool everythingMoved = false;
+    if (!driveRoot.isEmpty()) {
+        // mke2fs leaves a root-only lost+found that the user never had in the folder.
+        QDir().rmdir(driveRoot + QStringLiteral("/lost+found"));
+        // The root takes the folder's owner, mode and attributes before anything moves
+        // in; the move leaves it with the folder's times.
+        KeepFolderAttributes(run.temporaryPath, driveRoot);
+        everythingMoved = MoveFolderContents(run.temporaryPath, driveRoot, this);
+        // Only folders emptied of everything go; whatever stayed is named below.
+        everythingMoved = everythingMoved && RemoveEmptyFolders(run.temporaryPath);
+    }
+    if (everythingMoved) {
         return;
     }
     run.moveFailed = true;

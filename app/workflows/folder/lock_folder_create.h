@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,6 @@ inline constexpr uint64_t kEncryptionSpareBytes = 50ull * 1024 * 1024;
 // Bounds of a container volume, in MiB.
 inline constexpr uint64_t kMinContainerMiB = 2048;
 inline constexpr uint64_t kMaxContainerMiB = 1024000;
-// Format attempts before the procedure gives up.
-inline constexpr int kFormatAttempts = 64;
 
 // The container volume's size for a folder on a partition of partitionBytes: as large
 // as the partition, within the bounds above.
@@ -70,7 +69,6 @@ private:
     void ShowProgress(const QString& text, int percent);
     bool CreateContainer(uint64_t containerSize, uint8_t chunkSize);
     bool MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize);
-    bool FormatWithRetries(uint8_t letter, const QString& fileSystemName);
     void MoveFiles(Run& run, uint64_t folderSize);
     int LinkFolder(Run& run);
     int Fail(Run& run, int stringId);
@@ -88,4 +86,7 @@ private:
     int32_t hintFlag_ = 0;
     QString hint_;
     uint64_t folderSize_ = 0;  // the base of the move's progress
+    static constexpr std::chrono::milliseconds kCopyDisplayInterval{50};
+    int lastCopyPercent_ = -1;
+    std::chrono::steady_clock::time_point lastCopyShown_;
 };

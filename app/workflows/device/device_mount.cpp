@@ -1,0 +1,28 @@
+#include "app/workflows/device/device_mount.h"
+
+#include <cstring>
+
+#include "crypto/secure_zero.h"
+#include "formats/layout.h"
+#include "formats/mount_request.h"
+#include "formats/text_field.h"
+
+bool MountDeviceVolume(CDriverControl& driver, uint16_t device, const QString& devicePath, uint64_t partitionLength,
+                       const PASSWORD_KEY& key, uint8_t ownLetter, uint8_t accessLetter) {
+    if (partitionLength <= kDeviceHeaderSize) {
+        return false;
+    }
+    MOUNT_REQUEST request{};
+    request.DeviceNumber = device;
+    OPEN_VOLUME_INFORMATION& volume = request.Volume;
+    volume.ChunkSize = 0;
+    volume.DeviceBacked = 1;
+    volume.VolumeSize = static_cast<int64_t>(partitionLength - kDeviceHeaderSize);  // the volume follows the header
+    std::memcpy(volume.Key, key.Bytes, sizeof(volume.Key));
+    volume.OwnLetter = ownLetter;
+    volume.AccessLetter = accessLetter;
+    const bool mounted =
+        StoreWholeTextField(volume.BackingPath, devicePath.toStdU16String()) && driver.MountVolume(request);
+    SecureZero(request);
+    return mounted;
+}

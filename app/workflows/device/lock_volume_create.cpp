@@ -1,0 +1,169 @@
+#include "app/workflows/device/lock_volume_create.h"
+
+#include <vector>
+
+#include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/device/device_mount.h"
+#include "app/workflows/device/partition_header.h"
+#include "app/workflows/device/partition_refusals.h"
+#include "crypto/secure_zero.h"
+#include "formats/header.h"
+#include "formats/layout.h"
+#include "platform/system/disks.h"
+#include "platform/system/volume_lock.h"
+#include "res/string_table.h"
+
+namespace {
+
+constexpr int kDevicePathLimit = 64;  // characters kept of a device path
+constexpr int kHintLimit = 63;
+constexpr int kDismountAttempts = 8;
+
+// Status texts of the progress display.
+const char16_t kCreatingText[] = u"创建动态加密信息...";
+const char16_t kFormattingText[] = u"格式化设备...";
+const char16_t kDoneText[] = u"动态加密设备成功...";
+
+}  // namespace
+
+CLockVolumeCreate::CLockVolumeCreate(CDriverControl& driver, IWorkflowUser& user, bool openPath,
+                                     const HeaderKey& headerKey)
+    : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey) {}
+
+CLockVolumeCreate::~CLockVolumeCreate() { SecureZero(key_); }
+
+void CLockVolumeCreate::SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength,
+                                      const QString& devicePath, const PASSWORD_KEY& key, int32_t hintFlag,
+                                      const QString& hint) {
+    SecureZero(key_);
+    ownLetter_ = ownLetter;
+    accessLetter_ = accessLetter;
+    partitionLength_ = partitionLength;
+    devicePath_ = devicePath.left(kDevicePathLimit);
+    key_ = key;
+    hintFlag_ = hintFlag;
+    hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
+}
+
+QString CLockVolumeCreate::DeviceLabel() const { return DeviceLabelOf(ownLetter_, devicePath_); }
+
+void CLockVolumeCreate::OnFormatProgress(int32_t percent) {
+    user_.ShowProgress(QString::fromUtf16(kFormattingText), percent * 85 / 100 + 10);
+}
+
+int CLockVolumeCreate::EncryptDevice() {
+    Run run;
+    user_.ShowProgress(QString::fromUtf16(kCreatingText), 1);
+
+    // Nothing is written to a partition the system stands on or whose file system is in use.
+    if (!PreparePartition() || !WriteHeader()) {
+        return IDCANCEL;
+    }
+
+    // Served by the driver behind the header, on the letter the user chose.
+    run.deviceNumber = driver_.GetFreeDeviceNumber(0);
+    if (run.deviceNumber == 0) {
+        return Fail(run, kStringNoDevice);
+    }
+    if (!MountDevice(run)) {
+        return Fail(run, kStringMountFailed);
+    }
+    // A letter refused to the device may be another volume's: only a letter given to
+    // this device is undone later.
+    if (!driver_.AssignDriveLetter(run.deviceNumber, accessLetter_)) {
+        return Fail(run, kStringNoDriveLetter);
+    }
+    run.accessLetter = accessLetter_;
+
+    const QString formatting = QString::fromUtf16(kFormattingText);
+    user_.ShowProgress(formatting, 24);
+    if (!FormatWithRetries(driver_, user_, this, run.accessLetter, u"NTFS", formatting, 80, 88)) {
+        return Fail(run, kStringFormatFailed);
+    }
+
+    user_.ShowProgress(formatting, 96);
+    for (int round = 0; round < 4; ++round) {
+        user_.ShowProgress(QString::fromUtf16(kDoneText), 100);
+        user_.Wait(500);
+    }
+    if (openPath_) {
+        driver_.OpenDriveInExplorer(run.accessLetter);
+    }
+    return IDOK;
+}
+
+// Refuses (with its reason) a partition that must not be encrypted, and takes every
+// mount of its file system off, all or none: a file system in use is not ours to take.
+bool CLockVolumeCreate::PreparePartition() {
+    if (const QString refusal = RefusalToEncrypt(driver_, devicePath_, DeviceLabel()); !refusal.isEmpty()) {
+        user_.ShowText(refusal);
+        return false;
+    }
+    std::string blockDevice;
+    if (!ResolveDiskNtPath(devicePath_.toStdU16String(), &blockDevice)) {
+        user_.ShowMessage(kStringCreateContainerFailed);
+        return false;
+    }
+    const std::vector<std::string> mountPoints = MountPointsOfBlockDevice(blockDevice);
+    switch (DismountBlockDevice(blockDevice)) {
+    case VolumeLockResult::Dismounted:
+        return true;
+    case VolumeLockResult::AccessDenied:
+        user_.ShowText(PartitionInUseText(mountPoints));
+        return false;
+    case VolumeLockResult::NotFound:
+    case VolumeLockResult::Failed:
+        break;
+    }
+    user_.ShowMessage(kStringCreateContainerFailed);
+    return false;
+}
+
+// The fresh header at the start of the partition, written through its own letter or a
+// temporary one that is gone again before the volume is mounted.
+bool CLockVolumeCreate::WriteHeader() {
+    const QString creating = QString::fromUtf16(kCreatingText);
+    PartitionHeader partition(driver_);
+    if (!partition.Reach(ownLetter_, devicePath_.toStdU16String())) {
+        user_.ShowMessage(kStringNoDriveLetter);
+        return false;
+    }
+
+    user_.ShowProgress(creating, 8);
+    const std::u16string path = devicePath_.toStdU16String();
+    const std::u16string hint = hint_.toStdU16String();
+    const std::vector<uint8_t> header = BuildDeviceHeader(key_, partitionLength_, path.c_str(),
+                                                          static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_);
+    user_.ShowProgress(creating, 12);
+
+    // The record keeps the partition's length: one that changed since it was listed
+    // would give a record the mount refuses as damaged, and a volume beyond its end.
+    uint64_t length = 0;
+    if (header.empty() || !partition.Open(true) || !partition.Length(&length) || length != partitionLength_ ||
+        !partition.Write(header)) {
+        user_.ShowMessage(kStringCreateContainerFailed);
+        return false;
+    }
+    partition.Release();
+    user_.ShowProgress(creating, 20);
+    return true;
+}
+
+bool CLockVolumeCreate::MountDevice(Run& run) {
+    run.mounted = MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_, key_, ownLetter_,
+                                    accessLetter_);
+    return run.mounted;
+}
+
+// The undo path: nothing mounted, no letter of this run left.
+int CLockVolumeCreate::Fail(Run& run, int stringId) {
+    user_.ShowMessage(stringId);
+    if (run.accessLetter != 0) {
+        driver_.LockAndDismount(run.accessLetter, kDismountAttempts);
+        driver_.RemoveDriveLetter(run.accessLetter);
+    }
+    if (run.mounted) {
+        driver_.UnmountVolume(run.deviceNumber);
+    }
+    return IDCANCEL;
+}

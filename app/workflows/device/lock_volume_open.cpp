@@ -1,0 +1,108 @@
+#include "app/workflows/device/lock_volume_open.h"
+
+#include <utility>
+
+#include <vector>
+
+#include "app/workflows/common/password_rules.h"
+#include "app/workflows/device/device_mount.h"
+#include "app/workflows/device/partition_header.h"
+#include "app/workflows/device/partition_refusals.h"
+#include "crypto/secure_zero.h"
+#include "formats/text_field.h"
+#include "res/string_table.h"
+
+namespace {
+
+constexpr int kDevicePathLimit = 63;
+const char16_t kDamagedText[] = u"设备 %1 动态加密信息被损坏";
+
+// The key made from what the user typed, wiped on every way out.
+struct KeyFromPassword {
+    PASSWORD_KEY key{};
+    ~KeyFromPassword() { SecureZero(key); }
+};
+
+}  // namespace
+
+CLockVolumeOpen::CLockVolumeOpen(CDriverControl& driver, IWorkflowUser& user, bool openPath,
+                                 const HeaderKey& headerKey, PasswordCodePage codePage)
+    : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey), codePage_(std::move(codePage)) {}
+
+CLockVolumeOpen::~CLockVolumeOpen() { SecureZero(record_); }
+
+void CLockVolumeOpen::SetPartition(uint8_t ownLetter, const QString& devicePath, uint64_t partitionLength) {
+    ownLetter_ = ownLetter;
+    devicePath_ = devicePath.left(kDevicePathLimit);
+    partitionLength_ = partitionLength;
+}
+
+QString CLockVolumeOpen::DeviceLabel() const { return DeviceLabelOf(ownLetter_, devicePath_); }
+
+bool CLockVolumeOpen::ReadDeviceRecord() {
+    SecureZero(record_);
+    recordRead_ = false;
+    PartitionHeader partition(driver_);
+    std::vector<uint8_t> header;
+    recordRead_ = partition.Reach(ownLetter_, devicePath_.toStdU16String()) && partition.Open(false) &&
+                  partition.Read(&header) &&
+                  ReadVolumeInfoRecord(header.data(), &record_, headerKey_) == kVolumeInfoValid;
+    return recordRead_;
+}
+
+bool CLockVolumeOpen::LoadRecord() {
+    if (ReadDeviceRecord() && record_.VolumeSize == partitionLength_) {
+        return true;
+    }
+    recordRead_ = false;
+    user_.ShowText(QString::fromUtf16(kDamagedText).arg(DeviceLabel()));
+    return false;
+}
+
+QString CLockVolumeOpen::Hint() const {
+    if (!recordRead_ || record_.HintFlag == 0) {
+        return {};
+    }
+    return QString::fromStdU16String(LoadTextField(record_.Hint));
+}
+
+bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) {
+    if (!recordRead_) {
+        return false;  // nothing read to mount
+    }
+    KeyFromPassword password;
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(&password.key); refusal != 0) {
+        user_.ShowMessage(refusal);
+        return false;
+    }
+    if (!CheckPassword(record_, password.key)) {
+        user_.ShowMessage(kStringWrongPassword);
+        return false;
+    }
+    return MountDevice(accessLetter, password.key);
+}
+
+bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key) {
+    const uint16_t device = driver_.GetFreeDeviceNumber(0);
+    if (device == 0) {
+        user_.ShowMessage(kStringNoDevice);
+        return false;
+    }
+
+    const bool mounted =
+        MountDeviceVolume(driver_, device, devicePath_, partitionLength_, key, ownLetter_, accessLetter);
+    if (!mounted) {
+        user_.ShowMessage(kStringMountFailed);
+        return false;
+    }
+
+    if (!driver_.AssignDriveLetter(device, accessLetter)) {
+        user_.ShowMessage(kStringNoDriveLetter);
+        driver_.UnmountVolume(device);
+        return false;
+    }
+    if (openPath_) {
+        driver_.OpenDriveInExplorer(accessLetter);
+    }
+    return true;
+}

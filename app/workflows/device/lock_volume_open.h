@@ -1,0 +1,72 @@
+// Mounting an encrypted device again: the partition's volume information record is read
+// and checked (valid, and made for the partition's present length), its hint shown, the
+// password checked against the record's digest, and the volume mounted on the drive
+// letter the user chose.
+//
+// The front end (the mount dialog, the command line) sets the partition, loads the
+// record once, shows the hint, then calls Accept with what the user chose and typed as
+// often as the user tries. Every message goes through IWorkflowUser.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "app/volume/driver_control.h"
+#include "app/workflows/common/workflow_user.h"
+#include "formats/header_key.h"
+#include "formats/password_code_page.h"
+#include "formats/password_key.h"
+#include "formats/volume_info_record.h"
+
+class CLockVolumeOpen {
+public:
+    // openPath: open the mounted drive in the desktop shell (the OpenPath setting).
+    // headerKey: the key of volume information records (a setting).
+    // codePage: what a typed password is converted to (the PasswordCodePage setting).
+    CLockVolumeOpen(CDriverControl& driver, IWorkflowUser& user, bool openPath,
+                    const HeaderKey& headerKey = DefaultHeaderKey(), PasswordCodePage codePage = PasswordCodePage());
+    ~CLockVolumeOpen();  // wipes the record, which holds the password digest
+    CLockVolumeOpen(const CLockVolumeOpen&) = delete;
+    CLockVolumeOpen& operator=(const CLockVolumeOpen&) = delete;
+
+    // The chosen partition: its own letter (0 for none), its NT device path (at most 63
+    // characters kept) and its length in bytes, as the partition list gives them.
+    void SetPartition(uint8_t ownLetter, const QString& devicePath, uint64_t partitionLength);
+    // "[X:] \Device\HarddiskD\PartitionP", or the path alone without an own letter.
+    QString DeviceLabel() const;
+
+    // Reads the partition's first 64 KiB through its own letter or a temporary one
+    // (removed again) into the record; true when read whole and the record is valid.
+    bool ReadDeviceRecord();
+    // What the dialog does when it opens: the record read, and made for the partition's
+    // present length. Otherwise "设备 <label> 动态加密信息被损坏" is shown and the
+    // result is false: the front end gives up.
+    bool LoadRecord();
+
+    // The hint to show: empty when the record's hint flag is unset or its hint empty.
+    QString Hint() const;
+
+    // The user accepts: the access letter (0 for none) and the password as typed. In this
+    // order: 115/116 password empty or too long, 134 wrong password, then MountDevice.
+    // Each refusal is shown; true when the volume was mounted.
+    bool Accept(uint8_t accessLetter, const QString& passwordText);
+
+    // Mounts the device volume with key and gives it the access letter. Failures show
+    // 123 (no device), 127 (the driver refused) or 124 (the letter cannot be given; the
+    // volume is unmounted again) and leave nothing mounted. True when mounted.
+    bool MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key);
+
+private:
+    CDriverControl& driver_;
+    IWorkflowUser& user_;
+    bool openPath_;
+    HeaderKey headerKey_;
+    PasswordCodePage codePage_;
+
+    VOLUME_INFO_BODY record_{};
+    bool recordRead_ = false;
+    uint8_t ownLetter_ = 0;
+    QString devicePath_;
+    uint64_t partitionLength_ = 0;
+};

@@ -1,0 +1,51 @@
+#include "app/workflows/device/partition_refusals.h"
+
+#include <QFile>
+
+#include "platform/system/device_handle.h"
+#include "platform/system/disks.h"
+#include "res/string_table.h"
+
+QString DeviceLabelOf(uint8_t ownLetter, const QString& devicePath) {
+    if (ownLetter == 0) {
+        return devicePath;
+    }
+    return QStringLiteral("[%1:] %2").arg(QChar(ownLetter), devicePath);
+}
+
+QString PartitionRefusalText(PartitionUse use, const QString& label) {
+    switch (use) {
+    case PartitionUse::WholeDisk:
+        return QStringLiteral("设备 %1 不是分区:只加密分区,从不写入整个磁盘").arg(label);
+    case PartitionUse::RunningSystem:
+        return QStringLiteral("设备 %1 上有正在运行的系统,不能加密").arg(label);
+    case PartitionUse::SwapArea:
+        return QStringLiteral("设备 %1 上有正在使用的交换空间,不能加密").arg(label);
+    case PartitionUse::StackMember:
+        return QStringLiteral("设备 %1 属于 RAID、LVM 或加密映射,不能加密").arg(label);
+    case PartitionUse::HoldsMountedVolume:
+        return QStringLiteral("设备 %1 上有已加载的加密卷,请先卸载").arg(label);
+    case PartitionUse::Free:
+        break;
+    }
+    return {};
+}
+
+QString PartitionInUseText(const std::vector<std::string>& mountPoints) {
+    QString text = LoadResString(kStringVolumeInUse);
+    for (const std::string& mountPoint : mountPoints) {
+        text += QStringLiteral("\n  ") + QFile::decodeName(mountPoint.c_str());
+    }
+    return text;
+}
+
+QString RefusalToEncrypt(CDriverControl& driver, const QString& devicePath, const QString& label) {
+    std::string blockDevice;
+    if (!ResolveDiskNtPath(devicePath.toStdU16String(), &blockDevice)) {
+        return LoadResString(kStringCreateContainerFailed);
+    }
+    MountedVolumeList volumes;
+    driver.GetVolumeList(&volumes);
+    const PartitionUse use = PartitionUsage(NamespaceRoot(), volumes).Of(blockDevice);
+    return use == PartitionUse::Free ? QString() : PartitionRefusalText(use, label);
+}

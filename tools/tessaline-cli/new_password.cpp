@@ -1,0 +1,36 @@
+#include "tools/tessaline-cli/new_password.h"
+
+#include "app/workflows/common/password_rules.h"
+
+namespace {
+
+// Text of a secret that Qt holds: overwritten before it is released.
+void Wipe(QString& text) { text.fill(QChar(0)); }
+
+QString TextOf(const SecretLine& line) {
+    return QString::fromLocal8Bit(line.View().data(), static_cast<qsizetype>(line.View().size()));
+}
+
+}  // namespace
+
+bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hint) {
+    // Typed twice on a terminal, after the password page's labels; a script gives it once.
+    SecretLine password;
+    SecretLine confirmation;
+    if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return false;
+    if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
+        return false;
+    }
+    QString passwordText = TextOf(password);
+    QString confirmationText = TextOf(options.passwordFromStdin ? password : confirmation);
+    const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
+    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, key, hintFlag, hint, codePage);
+    Wipe(passwordText);
+    Wipe(confirmationText);
+    if (refusal != 0) {
+        user.ShowMessage(refusal);
+        return false;
+    }
+    return true;
+}
