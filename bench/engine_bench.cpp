@@ -73,11 +73,11 @@ public:
             }
             device_.FileHandle = std::move(store);
         }
-        device_.Volume = MakeWiping<OPEN_VOLUME_INFORMATION>();
+        device_.Volume = MakeSecure<OPEN_VOLUME_INFORMATION>();
         device_.Volume->ChunkSize = kChunkSizeMiB;
         device_.Volume->VolumeSize = span;
-        device_.EncryptContext = MakeWiping<AES_CONTEXT>();
-        device_.DecryptContext = MakeWiping<AES_CONTEXT>();
+        device_.EncryptContext = MakeSecure<AES_CONTEXT>();
+        device_.DecryptContext = MakeSecure<AES_CONTEXT>();
         AesSetEncryptKey(kKey, 32, device_.EncryptContext.get());
         AesSetDecryptKey(kKey, 32, device_.DecryptContext.get());
         device_.ChunkMap = std::make_unique<CHUNK_MAP>();

@@ -44,3 +44,28 @@ bool ChunkMapConsistent(const CHUNK_MAP& map) {
     }
     return largest == count;
 }
+
+bool ChunkMapUsable(const CHUNK_MAP& map) { return ChunkMapChecksumValid(map) && ChunkMapConsistent(map); }
+
+ChunkMapCopy ChooseChunkMapCopy(const CHUNK_MAP& primary, const CHUNK_MAP& backup) {
+    if (ChunkMapUsable(primary)) return ChunkMapCopy::Primary;
+    return ChunkMapUsable(backup) ? ChunkMapCopy::Backup : ChunkMapCopy::None;
+}
+
+bool ChunkMapIsEarlierState(const CHUNK_MAP& older, const CHUNK_MAP& newer) {
+    if (!ChunkMapUsable(older) || !ChunkMapUsable(newer)) return false;
+    if (CountAllocatedChunks(older) >= CountAllocatedChunks(newer)) return false;
+    for (uint32_t i = 0; i < kChunkMapEntries; ++i) {
+        if (older.Entries[i] != 0 && older.Entries[i] != newer.Entries[i]) return false;
+    }
+    return true;
+}
+
+bool ChunkMapWithinVolume(const CHUNK_MAP& map, uint64_t volumeSize, uint64_t chunkBytes) {
+    // The first index whose range starts at or beyond the end of the volume.
+    const uint64_t firstOutside = volumeSize / chunkBytes + (volumeSize % chunkBytes != 0 ? 1 : 0);
+    for (uint64_t i = firstOutside; i < kChunkMapEntries; ++i) {
+        if (map.Entries[i] != 0) return false;
+    }
+    return true;
+}

@@ -7,9 +7,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
-#include "crypto/secure_zero.h"
+#include "crypto/secure_memory.h"
 
 namespace {
 
@@ -97,11 +96,15 @@ size_t PasswordCodePage::ConvertLocal(std::string_view text, char* out, size_t c
     if (!decoding.IsOpen()) {
         return 0;
     }
-    std::vector<char16_t> units(text.size());  // never more UTF-16 units than bytes
+    // Never more UTF-16 units than bytes; the decoded password lives in secure memory.
+    const SecureBuffer units(text.size() * sizeof(char16_t));
+    if (units.empty()) {
+        return 0;
+    }
     char* input = const_cast<char*>(text.data());
     size_t left = text.size();
     char* output = reinterpret_cast<char*>(units.data());
-    size_t room = units.size() * sizeof(char16_t);
+    size_t room = units.size();
     while (left > 0) {
         if (iconv(decoding.get(), &input, &left, &output, &room) != static_cast<size_t>(-1) || errno == E2BIG) {
             break;
@@ -115,7 +118,5 @@ size_t PasswordCodePage::ConvertLocal(std::string_view text, char* out, size_t c
         --left;
     }
     const size_t decoded = static_cast<size_t>(output - reinterpret_cast<char*>(units.data())) / sizeof(char16_t);
-    const size_t written = Convert(std::u16string_view(units.data(), decoded), out, capacity);
-    SecureZero(units.data(), units.size() * sizeof(char16_t));
-    return written;
+    return Convert(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), decoded), out, capacity);
 }

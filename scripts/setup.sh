@@ -11,6 +11,7 @@ packages=(
   fuse3 libfuse3-dev                             # the driver's FUSE door
   util-linux mount e2fsprogs                     # loop devices, mounts, ext4
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
+  fio                                            # the stress tests' verified I/O
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
   librsvg2-bin                                   # renders the pictures (res/images) when building
   desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action

@@ -112,7 +112,9 @@ uint16_t CDriverControl::GetFreeDeviceNumber(uint8_t readOnlyWish) {
 }
 
 bool CDriverControl::MountVolume(const MOUNT_REQUEST& request) {
-    return handle_ && Succeeded(handle_->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0));
+    lastMountStatus_ = handle_ ? handle_->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0).Status
+                               : STATUS_INVALID_HANDLE;
+    return NT_SUCCESS(lastMountStatus_);
 }
 
 bool CDriverControl::UnmountVolume(uint16_t deviceNumber) {

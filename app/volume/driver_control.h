@@ -34,6 +34,9 @@ public:
     // A device not serving a volume (readOnlyWish 0 or 1); 0 on failure.
     uint16_t GetFreeDeviceNumber(uint8_t readOnlyWish);
     bool MountVolume(const MOUNT_REQUEST& request);
+    // The driver's status for the last MountVolume (STATUS_SUCCESS before any): the
+    // reason of a refusal, for a caller that can say more than that it failed.
+    NTSTATUS LastMountStatus() const { return lastMountStatus_; }
     bool UnmountVolume(uint16_t deviceNumber);
 
     // Empties list, then adds a row for every device that serves a volume, in device
@@ -96,6 +99,7 @@ private:
 
     std::unique_ptr<DeviceHandle> handle_;
     std::string root_;  // the namespace root the handle was opened on
+    NTSTATUS lastMountStatus_ = STATUS_SUCCESS;
 };
 
 // Registers the disk and partition names of the machine with the platform layer, once

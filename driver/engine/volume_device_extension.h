@@ -10,7 +10,7 @@
 #include "driver/engine/backing_store.h"
 #include "driver/engine/buffer_allocator.h"
 #include "driver/engine/pooled_buffer_allocator.h"
-#include "driver/engine/wiping_pointer.h"
+#include "crypto/secure_memory.h"
 #include "formats/chunk_map.h"
 #include "formats/mount_request.h"
 #include "platform/kernel/events.h"
@@ -24,13 +24,13 @@ struct VOLUME_DEVICE_EXTENSION {
     uint8_t ReadOnly = 0;      // 1 for read-only devices, or once a writable open was refused
     uint8_t MediaPresent = 0;  // 1 while a backing store is mounted
     std::unique_ptr<BackingStore> FileHandle;
-    WipingPointer<OPEN_VOLUME_INFORMATION> Volume;  // the mounted description; holds the key
+    SecurePointer<OPEN_VOLUME_INFORMATION> Volume;  // the mounted description; holds the key
     uint16_t DeviceNumber = 0;
     std::unique_ptr<CHUNK_MAP> ChunkMap;  // containers only
     uint16_t AllocatedChunks = 0;         // non-zero map entries
     int64_t FileSize = 0;                 // container file length
-    WipingPointer<AES_CONTEXT> EncryptContext;
-    WipingPointer<AES_CONTEXT> DecryptContext;
+    SecurePointer<AES_CONTEXT> EncryptContext;
+    SecurePointer<AES_CONTEXT> DecryptContext;
     // The device layer: the queue and the thread that serves it. The lock and the
     // event are held by pointer so that the record stays movable for the engine's
     // tests; a live device's record is never moved.

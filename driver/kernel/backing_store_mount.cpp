@@ -6,11 +6,13 @@
 #include <mutex>
 #include <new>
 
+#include "crypto/secure_memory.h"
 #include "crypto/secure_zero.h"
 #include "driver/kernel/handle_backing_store.h"
 #include "driver/kernel/mount_manager.h"
 #include "driver/kernel/volume_devices.h"
 #include "formats/layout.h"
+#include "formats/mount_checks.h"
 #include "formats/text_field.h"
 
 namespace {
@@ -26,11 +28,6 @@ constexpr ULONG kReadOnlyRetryOptions =
 // retry covers it too.
 constexpr NTSTATUS kRefusalTreatedAsAccessDenied = MakeStatus(0xC000001B);
 constexpr uint32_t kKeyLength = 32;
-
-template <typename T>
-WipingPointer<T> NewWiping() {
-    return WipingPointer<T>(new (std::nothrow) T{});
-}
 
 // Opens the store for reading and writing, or only for reading on a read-only device.
 // A writable open refused for its rights is tried once more for reading; if that works
@@ -68,43 +65,65 @@ NTSTATUS ReadMapCopy(BackingStore& store, uint64_t offset, CHUNK_MAP* map) {
     return store.ReadAt(static_cast<int64_t>(offset), map, sizeof(CHUNK_MAP)).Status;
 }
 
-// A copy of the map can be used when its checksum matches and its chunk numbers are
-// 1 to A, each once: a duplicate or out-of-range number would let two volume ranges
-// share a chunk, or a new chunk take one already in use.
-bool MapCopyUsable(const CHUNK_MAP& map) { return ChunkMapChecksumValid(map) && ChunkMapConsistent(map); }
-
 struct ContainerState {
     int64_t fileSize = 0;
     std::unique_ptr<CHUNK_MAP> map;
     uint16_t allocatedChunks = 0;
 };
 
-// A container's length and its verified chunk map, the backup copy standing in for a
-// primary copy that cannot be used.
-NTSTATUS LoadContainer(BackingStore& store, uint8_t chunkSize, ContainerState* container) {
+// The backup copy is rewritten from a usable primary that holds chunks when it differs:
+// it lags behind after a host was killed between the two map writes of an allocation,
+// and would otherwise stay behind until the next allocation. Until the first chunk is
+// allocated the backup keeps its fill. A failed write changes nothing: the primary is
+// current.
+void BringBackupUpToDate(BackingStore& store, const CHUNK_MAP& primary, const CHUNK_MAP& backup,
+                         bool writable) {
+    if (!writable || CountAllocatedChunks(primary) == 0) return;
+    if (std::memcmp(&primary, &backup, sizeof(CHUNK_MAP)) == 0) return;
+    store.WriteAt(static_cast<int64_t>(kBackupMapOffset), &primary, sizeof(CHUNK_MAP));
+}
+
+// A container's length and its chunk map: the primary copy when it is usable, else the
+// backup. A copy is usable when its checksum matches and its chunk numbers are 1 to A,
+// each once.
+NTSTATUS LoadContainer(BackingStore& store, uint8_t chunkSize, bool writable, ContainerState* container) {
     NTSTATUS status = store.QueryLength(&container->fileSize);
     if (!NT_SUCCESS(status)) return status;
     if (container->fileSize < static_cast<int64_t>(kContainerHeaderSize)) return STATUS_BUFFER_TOO_SMALL;
 
     container->map.reset(new (std::nothrow) CHUNK_MAP);
-    if (!container->map) return STATUS_INSUFFICIENT_RESOURCES;
-    status = ReadMapCopy(store, kPrimaryMapOffset, container->map.get());
+    std::unique_ptr<CHUNK_MAP> backup(new (std::nothrow) CHUNK_MAP);
+    if (!container->map || !backup) return STATUS_INSUFFICIENT_RESOURCES;
+    CHUNK_MAP& primary = *container->map;
+    status = ReadMapCopy(store, kPrimaryMapOffset, &primary);
     if (!NT_SUCCESS(status)) return status;
-    if (!MapCopyUsable(*container->map)) {
-        status = ReadMapCopy(store, kBackupMapOffset, container->map.get());
-        if (!NT_SUCCESS(status)) return status;
-        if (!MapCopyUsable(*container->map)) return STATUS_IMAGE_CHECKSUM_MISMATCH;
+    const bool primaryUsable = ChunkMapUsable(primary);
+    // The backup is needed only when the primary cannot be used, so only then does a
+    // failed read of it fail the mount.
+    const NTSTATUS backupStatus = ReadMapCopy(store, kBackupMapOffset, backup.get());
+    if (primaryUsable) {
+        if (NT_SUCCESS(backupStatus)) BringBackupUpToDate(store, primary, *backup, writable);
+    } else {
+        if (!NT_SUCCESS(backupStatus)) return backupStatus;
+        if (!ChunkMapUsable(*backup)) {
+            const bool checksumsBad = !ChunkMapChecksumValid(primary) && !ChunkMapChecksumValid(*backup);
+            return MountFaultStatus(checksumsBad ? MountFault::ChunkMapsDamaged : MountFault::ChunkMapInconsistent);
+        }
+        primary = *backup;  // for this mount only: the primary on disk stays as it is
     }
-    container->allocatedChunks = CountAllocatedChunks(*container->map);
+    container->allocatedChunks = CountAllocatedChunks(primary);
 
     const uint64_t needed = uint64_t{chunkSize} * container->allocatedChunks * kMiB + kContainerHeaderSize;
     if (static_cast<uint64_t>(container->fileSize) < needed) return STATUS_BUFFER_TOO_SMALL;
     return STATUS_SUCCESS;
 }
 
-// A container needs a chunk size: every volume offset is divided by it.
-bool DescriptionUsable(const OPEN_VOLUME_INFORMATION& volume) {
-    return volume.DeviceBacked != 0 || volume.ChunkSize != 0;
+// A device-backed volume must fit in its partition after the header.
+NTSTATUS CheckDeviceLength(BackingStore& store, int64_t volumeSize) {
+    int64_t length = 0;
+    const NTSTATUS status = store.QueryLength(&length);
+    if (!NT_SUCCESS(status)) return status;
+    return MountFaultStatus(CheckDeviceVolumeSize(volumeSize, static_cast<uint64_t>(length)));
 }
 
 }  // namespace
@@ -115,11 +134,13 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     // The driver's own copy of the description. The key is wiped from the request's
     // buffer at once: from here on the copy is its only holder.
     auto* sent = reinterpret_cast<MOUNT_REQUEST*>(irp->AssociatedIrp.SystemBuffer);
-    WipingPointer<OPEN_VOLUME_INFORMATION> volume = NewWiping<OPEN_VOLUME_INFORMATION>();
+    SecurePointer<OPEN_VOLUME_INFORMATION> volume = MakeSecure<OPEN_VOLUME_INFORMATION>();
     if (!volume) return STATUS_INSUFFICIENT_RESOURCES;
     std::memcpy(volume.get(), &sent->Volume, sizeof(OPEN_VOLUME_INFORMATION));
     SecureZero(sent->Volume.Key);
-    if (!DescriptionUsable(*volume)) return STATUS_INVALID_PARAMETER;
+    if (const MountFault fault = CheckMountDescription(*volume); fault != MountFault::None) {
+        return MountFaultStatus(fault);
+    }
 
     std::unique_ptr<HandleBackingStore> store;
     NTSTATUS status = OpenStore(record, *volume, &store);
@@ -138,14 +159,12 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     }
 
     ContainerState container;
-    if (volume->DeviceBacked == 0) {
-        // A device-backed volume's length is neither queried nor checked.
-        status = LoadContainer(*store, volume->ChunkSize, &container);
-        if (!NT_SUCCESS(status)) return status;
-    }
+    status = volume->DeviceBacked == 0 ? LoadContainer(*store, volume->ChunkSize, !record.ReadOnly, &container)
+                                       : CheckDeviceLength(*store, volume->VolumeSize);
+    if (!NT_SUCCESS(status)) return status;
 
-    WipingPointer<AES_CONTEXT> encrypt = NewWiping<AES_CONTEXT>();
-    WipingPointer<AES_CONTEXT> decrypt = NewWiping<AES_CONTEXT>();
+    SecurePointer<AES_CONTEXT> encrypt = MakeSecure<AES_CONTEXT>();
+    SecurePointer<AES_CONTEXT> decrypt = MakeSecure<AES_CONTEXT>();
     if (!encrypt || !decrypt) return STATUS_INSUFFICIENT_RESOURCES;
     AesSetEncryptKey(volume->Key, kKeyLength, encrypt.get());
     AesSetDecryptKey(volume->Key, kKeyLength, decrypt.get());
@@ -171,9 +190,9 @@ NTSTATUS CloseBackingStore(PDEVICE_OBJECT device) {
 
     // Taken out under the lock, so the dispatch routines never see half a volume, and
     // let go of after it: the contexts and the copy are wiped, the handle is closed.
-    WipingPointer<AES_CONTEXT> encrypt, decrypt;
+    SecurePointer<AES_CONTEXT> encrypt, decrypt;
     std::unique_ptr<CHUNK_MAP> map;
-    WipingPointer<OPEN_VOLUME_INFORMATION> volume;
+    SecurePointer<OPEN_VOLUME_INFORMATION> volume;
     std::unique_ptr<BackingStore> store;
     {
         std::unique_lock lock(*record.MountLock);

@@ -6,6 +6,7 @@
 // on its volumes so that their data reaches the containers.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,12 @@ int main(int argc, char** argv) {
     }
     if (geteuid() != 0) {
         std::cerr << "nimbrel: must run as root (it mounts file systems and attaches loop devices)\n";
+        return 1;
+    }
+    // The host holds every mounted user's key: it never leaves a core dump (and no
+    // other process may read its memory through ptrace or /proc).
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        std::perror("nimbrel: prctl(PR_SET_DUMPABLE)");
         return 1;
     }
     if (!options.daemon) return Serve(options, -1);

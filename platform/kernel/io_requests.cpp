@@ -9,10 +9,10 @@
 
 namespace {
 
-// A zeroed buffer of length bytes, or null (also for length 0).
-std::unique_ptr<std::byte[]> ZeroedBuffer(size_t length) {
-    if (length == 0) return nullptr;
-    return std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[length]());
+// A zeroed buffer of length bytes, empty when memory is short (and for length 0).
+SecureBuffer ZeroedBuffer(size_t length) {
+    if (length == 0) return {};
+    return SecureBuffer(length);
 }
 
 void FillDeviceControlLocation(PIRP irp, ULONG code, ULONG inputLength, ULONG outputLength, bool internal,
@@ -41,9 +41,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, P
         case METHOD_BUFFERED: {
             const ULONG length = std::max(inputBufferLength, outputBufferLength);
             platform.systemBuffer = ZeroedBuffer(length);
-            if (length && !platform.systemBuffer) return nullptr;
-            if (inputBufferLength) std::memcpy(platform.systemBuffer.get(), inputBuffer, inputBufferLength);
-            irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.get();
+            if (length && platform.systemBuffer.empty()) return nullptr;
+            if (inputBufferLength) std::memcpy(platform.systemBuffer.data(), inputBuffer, inputBufferLength);
+            irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.data();
             platform.copyBackTarget = outputBuffer;
             platform.outputLength = outputBufferLength;
             break;
@@ -51,9 +51,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, P
         case METHOD_IN_DIRECT:
         case METHOD_OUT_DIRECT:
             platform.systemBuffer = ZeroedBuffer(inputBufferLength);
-            if (inputBufferLength && !platform.systemBuffer) return nullptr;
-            if (inputBufferLength) std::memcpy(platform.systemBuffer.get(), inputBuffer, inputBufferLength);
-            irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.get();
+            if (inputBufferLength && platform.systemBuffer.empty()) return nullptr;
+            if (inputBufferLength) std::memcpy(platform.systemBuffer.data(), inputBuffer, inputBufferLength);
+            irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.data();
             if (outputBufferLength) {
                 platform.mdl = kernel::BuildMdl(outputBuffer, outputBufferLength);
                 if (!platform.mdl) return nullptr;
@@ -158,10 +158,10 @@ IrpPtr BuildReadWriteIrp(UCHAR majorFunction, PDEVICE_OBJECT device, void* buffe
         irp->MdlAddress = platform.mdl.get();
     } else if (flags & DO_BUFFERED_IO) {
         platform.systemBuffer = ZeroedBuffer(length);
-        if (length && !platform.systemBuffer) return nullptr;
-        irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.get();
+        if (length && platform.systemBuffer.empty()) return nullptr;
+        irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.data();
         if (majorFunction == IRP_MJ_WRITE) {
-            if (length) std::memcpy(platform.systemBuffer.get(), buffer, length);
+            if (length) std::memcpy(platform.systemBuffer.data(), buffer, length);
         } else {
             platform.copyBackTarget = buffer;
             platform.outputLength = length;
@@ -192,20 +192,20 @@ IrpPtr BuildDeviceControlIrp(PDEVICE_OBJECT device, ULONG ioControlCode, std::sp
     if (method == METHOD_BUFFERED) {
         const ULONG length = std::max(inputLength, outputLength);
         platform.systemBuffer = ZeroedBuffer(length);
-        if (length && !platform.systemBuffer) return nullptr;
-        if (inputLength) std::memcpy(platform.systemBuffer.get(), input.data(), inputLength);
-        irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.get();
+        if (length && platform.systemBuffer.empty()) return nullptr;
+        if (inputLength) std::memcpy(platform.systemBuffer.data(), input.data(), inputLength);
+        irp->AssociatedIrp.SystemBuffer = platform.systemBuffer.data();
     } else {
         platform.inputBuffer = ZeroedBuffer(inputLength);
         platform.outputBuffer = ZeroedBuffer(outputLength);
-        if ((inputLength && !platform.inputBuffer) || (outputLength && !platform.outputBuffer)) return nullptr;
-        if (inputLength) std::memcpy(platform.inputBuffer.get(), input.data(), inputLength);
+        if ((inputLength && platform.inputBuffer.empty()) || (outputLength && platform.outputBuffer.empty())) return nullptr;
+        if (inputLength) std::memcpy(platform.inputBuffer.data(), input.data(), inputLength);
         if (method == METHOD_NEITHER) {
-            irp->UserBuffer = platform.outputBuffer.get();
+            irp->UserBuffer = platform.outputBuffer.data();
         } else {
-            irp->AssociatedIrp.SystemBuffer = platform.inputBuffer.get();
+            irp->AssociatedIrp.SystemBuffer = platform.inputBuffer.data();
             if (outputLength) {
-                platform.mdl = BuildMdl(platform.outputBuffer.get(), outputLength);
+                platform.mdl = BuildMdl(platform.outputBuffer.data(), outputLength);
                 if (!platform.mdl) return nullptr;
                 irp->MdlAddress = platform.mdl.get();
             }
@@ -213,7 +213,7 @@ IrpPtr BuildDeviceControlIrp(PDEVICE_OBJECT device, ULONG ioControlCode, std::sp
     }
     FillDeviceControlLocation(irp.get(), ioControlCode, inputLength, outputLength, internal, file);
     if (method == METHOD_NEITHER) {
-        IoGetNextIrpStackLocation(irp.get())->Parameters.DeviceIoControl.Type3InputBuffer = platform.inputBuffer.get();
+        IoGetNextIrpStackLocation(irp.get())->Parameters.DeviceIoControl.Type3InputBuffer = platform.inputBuffer.data();
     }
     return irp;
 }
@@ -221,7 +221,7 @@ IrpPtr BuildDeviceControlIrp(PDEVICE_OBJECT device, ULONG ioControlCode, std::sp
 std::span<const std::byte> DeviceControlOutput(const IRP& irp) {
     if (NT_ERROR(irp.IoStatus.Status)) return {};
     const IRP_PLATFORM& platform = irp.Platform;
-    const std::byte* output = platform.outputBuffer ? platform.outputBuffer.get() : platform.systemBuffer.get();
+    const std::byte* output = !platform.outputBuffer.empty() ? platform.outputBuffer.data() : platform.systemBuffer.data();
     if (!output) return {};
     const size_t length = std::min<uint64_t>(irp.IoStatus.Information, platform.outputLength);
     return {output, length};

@@ -18,6 +18,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "crypto/secure_memory.h"
 #include "platform/kernel/device_object.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/lists.h"
@@ -84,9 +85,11 @@ using IrpCompletionCallback = std::function<void(IrpPtr irp)>;
 
 // The platform's bookkeeping of an IRP; drivers leave it alone.
 struct IRP_PLATFORM {
-    std::unique_ptr<std::byte[]> systemBuffer;  // when the IRP owns AssociatedIrp.SystemBuffer
-    std::unique_ptr<std::byte[]> inputBuffer;   // input copy of direct and neither methods
-    std::unique_ptr<std::byte[]> outputBuffer;  // output room the IRP owns (door requests)
+    // Buffers the IRP owns. They may carry keys (a mount request does), so they are
+    // secure memory: locked, undumpable, wiped when the IRP goes, whatever its outcome.
+    SecureBuffer systemBuffer;  // when the IRP owns AssociatedIrp.SystemBuffer
+    SecureBuffer inputBuffer;   // input copy of direct and neither methods
+    SecureBuffer outputBuffer;  // output room the IRP owns (door requests)
     std::unique_ptr<MDL> mdl;                   // when the IRP owns MdlAddress
     ULONG outputLength = 0;                     // output room offered, bytes
     PVOID copyBackTarget = nullptr;             // where buffered output goes at completion

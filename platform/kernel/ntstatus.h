@@ -32,6 +32,7 @@ inline constexpr NTSTATUS STATUS_NO_SUCH_FILE = MakeStatus(0xC000000F);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = MakeStatus(0xC0000010);
 inline constexpr NTSTATUS STATUS_END_OF_FILE = MakeStatus(0xC0000011);
 inline constexpr NTSTATUS STATUS_NO_MEDIA_IN_DEVICE = MakeStatus(0xC0000013);
+inline constexpr NTSTATUS STATUS_NONEXISTENT_SECTOR = MakeStatus(0xC0000015);
 inline constexpr NTSTATUS STATUS_ACCESS_DENIED = MakeStatus(0xC0000022);
 inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = MakeStatus(0xC0000023);
 inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = MakeStatus(0xC0000024);
@@ -46,6 +47,7 @@ inline constexpr NTSTATUS STATUS_MEDIA_WRITE_PROTECTED = MakeStatus(0xC00000A2);
 inline constexpr NTSTATUS STATUS_BAD_IMPERSONATION_LEVEL = MakeStatus(0xC00000A5);
 inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = MakeStatus(0xC00000BA);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = MakeStatus(0xC00000BB);
+inline constexpr NTSTATUS STATUS_FILE_CORRUPT_ERROR = MakeStatus(0xC0000102);
 inline constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = MakeStatus(0xC0000103);
 inline constexpr NTSTATUS STATUS_FILE_TOO_LARGE = MakeStatus(0xC0000904);
 inline constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = MakeStatus(0xC000011F);
@@ -53,6 +55,7 @@ inline constexpr NTSTATUS STATUS_NO_MEDIA = MakeStatus(0xC0000178);
 inline constexpr NTSTATUS STATUS_DRIVER_INTERNAL_ERROR = MakeStatus(0xC0000183);
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = MakeStatus(0xC0000184);
 inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = MakeStatus(0xC0000185);
+inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = MakeStatus(0xC0000206);
 inline constexpr NTSTATUS STATUS_IMAGE_CHECKSUM_MISMATCH = MakeStatus(0xC0000221);
 
 // What a request comes back with: its status and its byte count.

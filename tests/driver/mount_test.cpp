@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -98,7 +100,7 @@ TEST_F(MountTest, RefusedMountsLeaveNothingHeldAndTheDeviceUsable) {
              WriteFileBytes(c.path, kPrimaryMapOffset, &map, sizeof(map));
              Resize(c.path, kContainerHeaderSize + 3 * c.chunkSize * kMiB - 1);
          }},
-        {"a map with a valid checksum but a chunk given twice", STATUS_IMAGE_CHECKSUM_MISMATCH,
+        {"a map with a valid checksum but a chunk given twice", STATUS_FILE_CORRUPT_ERROR,
          [](TestContainer& c, MOUNT_REQUEST&) {
              CHUNK_MAP map = MapWithChunks(2);
              map.Entries[2] = 2;
@@ -110,6 +112,33 @@ TEST_F(MountTest, RefusedMountsLeaveNothingHeldAndTheDeviceUsable) {
          [](TestContainer& c, MOUNT_REQUEST&) { std::filesystem::remove(c.path); }},
         {"a container without a chunk size", STATUS_INVALID_PARAMETER,
          [](TestContainer&, MOUNT_REQUEST& request) { request.Volume.ChunkSize = 0; }},
+        {"a volume of 0 bytes", STATUS_INVALID_BUFFER_SIZE,
+         [](TestContainer&, MOUNT_REQUEST& request) { request.Volume.VolumeSize = 0; }},
+        {"a volume of 513 bytes", STATUS_INVALID_BUFFER_SIZE,
+         [](TestContainer&, MOUNT_REQUEST& request) { request.Volume.VolumeSize = 513; }},
+        {"a device-backed volume of negative size", STATUS_INVALID_BUFFER_SIZE,
+         [](TestContainer&, MOUNT_REQUEST& request) {
+             request.Volume.DeviceBacked = 1;
+             request.Volume.ChunkSize = 0;
+             request.Volume.VolumeSize = -512;
+         }},
+        {"2^62 bytes over a 1 MiB chunk container", STATUS_NONEXISTENT_SECTOR,
+         [](TestContainer&, MOUNT_REQUEST& request) { request.Volume.VolumeSize = int64_t{1} << 62; }},
+        {"one sector more than 4094 chunks hold", STATUS_NONEXISTENT_SECTOR,
+         [](TestContainer& c, MOUNT_REQUEST& request) {
+             request.Volume.VolumeSize = static_cast<int64_t>(kChunkMapEntries * c.chunkSize * kMiB + 512);
+         }},
+        {"a relative access path", STATUS_OBJECT_NAME_INVALID,
+         [](TestContainer&, MOUNT_REQUEST& request) { StoreTextField(request.Volume.AccessPath, u"home/ann"); }},
+        {"an access path climbing with ..", STATUS_OBJECT_NAME_INVALID,
+         [](TestContainer&, MOUNT_REQUEST& request) {
+             StoreTextField(request.Volume.AccessPath, u"/home/ann/../../etc");
+         }},
+        {"an access path without its terminator", STATUS_OBJECT_NAME_INVALID,
+         [](TestContainer&, MOUNT_REQUEST& request) {
+             std::fill(std::begin(request.Volume.AccessPath), std::end(request.Volume.AccessPath), u'a');
+             request.Volume.AccessPath[0] = u'/';
+         }},
     };
     const uint16_t device = Allocate(false);
     for (const Refusal& refusal : refusals) {
@@ -129,6 +158,69 @@ TEST_F(MountTest, RefusedMountsLeaveNothingHeldAndTheDeviceUsable) {
     EXPECT_EQ(Allocate(false), device) << "refusals did not turn the device read-only";
     const TestContainer good = MakeContainer("good.kvx");
     EXPECT_STATUS(STATUS_SUCCESS, Mount(device, good));
+}
+
+TEST_F(MountTest, ExactlyWhatTheMapCoversAndAnEmptyAccessPathAreAccepted) {
+    const TestContainer container = MakeContainer("a.kvx", 2 * kTestGiB);
+    const uint16_t device = Allocate(false);
+    MOUNT_REQUEST request = MountRequestFor(device, container);
+    request.Volume.VolumeSize = static_cast<int64_t>(kChunkMapEntries * container.chunkSize * kMiB);
+    StoreTextField(request.Volume.AccessPath, u"");
+    ASSERT_STATUS(STATUS_SUCCESS, Mount(request));
+    const int64_t served = VolumeFrom(Query(device)).VolumeSize;  // packed fields: compared as copies
+    const int64_t sent = request.Volume.VolumeSize;
+    EXPECT_EQ(served, sent);
+}
+
+// A device-backed volume must fit in its partition after the 64 KiB header. A plain
+// file stands in for the partition: the driver asks any store for its length the same way.
+TEST_F(MountTest, DeviceBackedVolumeMustFitInItsPartitionAfterTheHeader) {
+    const std::filesystem::path partition = scratch() / "partition";
+    const uint64_t partitionLength = 4 * kTestMiB;
+    {
+        std::ofstream(partition.string()).flush();
+        Resize(partition, partitionLength);
+    }
+    const uint16_t device = Allocate(false);
+    MOUNT_REQUEST request{};
+    request.DeviceNumber = device;
+    request.Volume.DeviceBacked = 1;
+    const std::u16string backingPath = NtPathOf(partition);
+    StoreTextField(request.Volume.BackingPath, backingPath.c_str());
+
+    request.Volume.VolumeSize = static_cast<int64_t>(partitionLength - kDeviceHeaderSize + 512);
+    EXPECT_STATUS(STATUS_NONEXISTENT_SECTOR, Mount(request));
+    EXPECT_EQ(OpenDescriptorsTo(partition), 0);
+    request.Volume.VolumeSize = static_cast<int64_t>(partitionLength - kDeviceHeaderSize);
+    ASSERT_STATUS(STATUS_SUCCESS, Mount(request));
+    const int64_t served = VolumeFrom(Query(device)).VolumeSize;  // packed fields: compared as copies
+    const int64_t sent = request.Volume.VolumeSize;
+    EXPECT_EQ(served, sent);
+}
+
+// The host may stop between the two map writes of an allocation: the primary is then
+// one allocation ahead of the backup. The next writable mount copies it over.
+TEST_F(MountTest, BackupMapThatLagsBehindIsBroughtUpToDateByTheNextWritableMount) {
+    const TestContainer container = MakeContainer("a.kvx");
+    uint16_t device = MountNew(container);
+    ASSERT_NE(device, 0);
+    ASSERT_STATUS(STATUS_SUCCESS, Write(device, 0, Pattern(512, 1)));
+    ASSERT_STATUS(STATUS_SUCCESS, Write(device, 7 * kMiB, Pattern(512, 2)));
+    ASSERT_STATUS(STATUS_SUCCESS, Unmount(device));
+    const std::vector<uint8_t> primary = ReadFileBytes(container.path, kPrimaryMapOffset, sizeof(CHUNK_MAP));
+    const CHUNK_MAP lagging = MapWithChunks(1);
+    WriteFileBytes(container.path, kBackupMapOffset, &lagging, sizeof(lagging));
+
+    // A read-only mount leaves the container as it is.
+    const uint16_t readOnly = Allocate(true);
+    ASSERT_STATUS(STATUS_SUCCESS, Mount(readOnly, container));
+    ASSERT_STATUS(STATUS_SUCCESS, Unmount(readOnly));
+    std::vector<uint8_t> backup = ReadFileBytes(container.path, kBackupMapOffset, sizeof(CHUNK_MAP));
+    EXPECT_EQ(std::memcmp(backup.data(), &lagging, sizeof(lagging)), 0);
+
+    ASSERT_STATUS(STATUS_SUCCESS, Mount(device, container));
+    backup = ReadFileBytes(container.path, kBackupMapOffset, sizeof(CHUNK_MAP));
+    EXPECT_EQ(backup, primary);
 }
 
 TEST_F(MountTest, BackupMapStandsInForASpoiledPrimaryUntilTheNextAllocation) {

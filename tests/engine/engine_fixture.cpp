@@ -27,13 +27,13 @@ void EngineTest::AttachVolumeState(MemoryBackingStore* store, uint8_t chunkSizeM
 
     const std::vector<uint8_t> keyBytes = Pattern(sizeof(key_), 77);
     std::memcpy(key_, keyBytes.data(), sizeof(key_));
-    device_.Volume = MakeWiping<OPEN_VOLUME_INFORMATION>();
+    device_.Volume = MakeSecure<OPEN_VOLUME_INFORMATION>();
     device_.Volume->ChunkSize = chunkSizeMiB;
     device_.Volume->DeviceBacked = deviceBacked;
     device_.Volume->VolumeSize = volumeSize;
     std::memcpy(device_.Volume->Key, key_, sizeof(key_));
-    device_.EncryptContext = MakeWiping<AES_CONTEXT>();
-    device_.DecryptContext = MakeWiping<AES_CONTEXT>();
+    device_.EncryptContext = MakeSecure<AES_CONTEXT>();
+    device_.DecryptContext = MakeSecure<AES_CONTEXT>();
     ASSERT_EQ(AesSetEncryptKey(key_, 32, device_.EncryptContext.get()), 0);
     ASSERT_EQ(AesSetDecryptKey(key_, 32, device_.DecryptContext.get()), 0);
     device_.MediaPresent = 1;

@@ -185,12 +185,12 @@ TEST(FileBackingStoreEngineTest, ContainerOnFileRoundTrip) {
     std::unique_ptr<FileBackingStore> store;
     ASSERT_EQ(FileBackingStore::Open(file.path(), true, &store), STATUS_SUCCESS);
     device.FileHandle = std::move(store);
-    device.Volume = MakeWiping<OPEN_VOLUME_INFORMATION>();
+    device.Volume = MakeSecure<OPEN_VOLUME_INFORMATION>();
     device.Volume->ChunkSize = 1;
     device.Volume->VolumeSize = 100 * kMiB;
     const std::vector<uint8_t> key = Pattern(32, 8);
-    device.EncryptContext = MakeWiping<AES_CONTEXT>();
-    device.DecryptContext = MakeWiping<AES_CONTEXT>();
+    device.EncryptContext = MakeSecure<AES_CONTEXT>();
+    device.DecryptContext = MakeSecure<AES_CONTEXT>();
     ASSERT_EQ(AesSetEncryptKey(key.data(), 32, device.EncryptContext.get()), 0);
     ASSERT_EQ(AesSetDecryptKey(key.data(), 32, device.DecryptContext.get()), 0);
     device.ChunkMap = std::make_unique<CHUNK_MAP>();

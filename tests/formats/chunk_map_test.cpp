@@ -80,4 +80,59 @@ TEST(ChunkMapTest, FullMapNumberedOneTo4094IsConsistent) {
     EXPECT_FALSE(ChunkMapConsistent(map));
 }
 
+CHUNK_MAP Unsealed(CHUNK_MAP map) {
+    map.Checksum ^= 1;
+    return map;
+}
+
+TEST(ChunkMapTest, MountUsesThePrimaryUnlessOnlyTheBackupIsUsable) {
+    const CHUNK_MAP good = MapWith({{0, 1}, {3, 2}});
+    const CHUNK_MAP older = MapWith({{0, 1}});
+    const CHUNK_MAP inconsistent = MapWith({{0, 1}, {3, 1}});
+    const struct {
+        const char* name;
+        CHUNK_MAP primary;
+        CHUNK_MAP backup;
+        ChunkMapCopy expected;
+    } cases[] = {
+        {"both good", good, older, ChunkMapCopy::Primary},
+        {"primary checksum bad", Unsealed(good), older, ChunkMapCopy::Backup},
+        {"primary sealed but inconsistent", inconsistent, older, ChunkMapCopy::Backup},
+        {"neither checksum good", Unsealed(good), Unsealed(older), ChunkMapCopy::None},
+        {"backup inconsistent too", Unsealed(good), inconsistent, ChunkMapCopy::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChooseChunkMapCopy(c.primary, c.backup), c.expected) << c.name;
+    }
+}
+
+TEST(ChunkMapTest, EarlierStateHasFewerChunksEachWhereTheNewerHasIt) {
+    const CHUNK_MAP newer = MapWith({{9, 1}, {0, 2}, {4000, 3}});
+    const struct {
+        const char* name;
+        CHUNK_MAP older;
+        bool earlier;
+    } cases[] = {
+        {"empty map", MapWith({}), true},
+        {"first allocation only", MapWith({{9, 1}}), true},
+        {"first two", MapWith({{9, 1}, {0, 2}}), true},
+        {"the same map", newer, false},
+        {"a chunk somewhere else", MapWith({{8, 1}}), false},
+        {"checksum bad", Unsealed(MapWith({{9, 1}})), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChunkMapIsEarlierState(c.older, newer), c.earlier) << c.name;
+    }
+}
+
+TEST(ChunkMapTest, EntriesBeyondTheVolumeAreFound) {
+    const uint64_t chunk = kMiB;
+    // A volume of 2.5 chunks uses entries 0, 1 and 2.
+    const uint64_t volume = 2 * chunk + chunk / 2;
+    EXPECT_TRUE(ChunkMapWithinVolume(MapWith({{2, 1}}), volume, chunk));
+    EXPECT_FALSE(ChunkMapWithinVolume(MapWith({{3, 1}}), volume, chunk));
+    EXPECT_FALSE(ChunkMapWithinVolume(MapWith({{2, 1}}), 2 * chunk, chunk));
+    EXPECT_TRUE(ChunkMapWithinVolume(MapWith({{kChunkMapEntries - 1, 1}}), UINT64_MAX, chunk));
+}
+
 }  // namespace

@@ -144,6 +144,24 @@ TEST_F(TessalineCliTest, RefusalsLeaveTheFolderAsItWas) {
     EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
 }
 
+// A container whose record says 513 bytes: the record is valid and the password right,
+// and the driver refuses the size. The tool says so below the system's message.
+TEST_F(TessalineCliTest, DriverRefusalIsExplainedBelowTheMountFailure) {
+    const std::string odd = scratch_->path() + "/odd.kvx";
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(odd, 513, kPassword));
+    const std::string accessPath = scratch_->path() + "/odd";
+    fs::create_directories(accessPath);
+    const ProgramResult result =
+        Cli({"mount", odd, "--access-path", accessPath, "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    const size_t failed = result.err.find("挂载驱动服务设备失败\n");
+    ASSERT_NE(failed, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(failed + std::string("挂载驱动服务设备失败\n").size()),
+              "  driver: the volume size is not a positive multiple of 512 bytes (STATUS_INVALID_BUFFER_SIZE)\n");
+    EXPECT_TRUE(fs::is_empty(accessPath));
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+}
+
 TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
     ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
     const int held = ::open((folder_ + "/sub/readme.txt").c_str(), O_RDONLY | O_CLOEXEC);

@@ -208,18 +208,78 @@ TEST_F(KvxInfoTest, DamagedPrimaryMapOfAFreshContainerCannotBeMounted) {
                  "Problem: neither copy of the chunk map has a good checksum"});
 }
 
-TEST_F(KvxInfoTest, InconsistentMapIsDamageEvenWithGoodChecksums) {
+// Two chunks allocated, then entry 4 given chunk 1 too (two ranges in one chunk), the
+// checksum sealed again: in the primary copy, or in both.
+std::vector<uint8_t> HeaderWithInconsistentMap(bool bothCopies) {
     std::vector<uint8_t> header = FreshContainerHeader();
     AllocateChunks(header, {3, 4});
     CHUNK_MAP map;
     std::memcpy(&map, header.data() + kPrimaryMapOffset, sizeof(map));
-    map.Entries[4] = 1;  // two ranges in chunk 1
+    map.Entries[4] = 1;
     SealChunkMap(map);
     std::memcpy(header.data() + kPrimaryMapOffset, &map, sizeof(map));
-    std::memcpy(header.data() + kBackupMapOffset, &map, sizeof(map));
+    if (bothCopies) std::memcpy(header.data() + kBackupMapOffset, &map, sizeof(map));
+    return header;
+}
+
+TEST_F(KvxInfoTest, InconsistentMapIsDamageEvenWithGoodChecksums) {
+    const std::vector<uint8_t> header = HeaderWithInconsistentMap(true);
     EXPECT_EQ(Run(Write(header, kFirstChunkOffset + 2 * kChunkBytes)), kExitDamaged);
     ExpectLines({"Primary chunk map: checksum good, 2 entries in use, inconsistent\n",
-                 "Problem: the chunk map in use is inconsistent"});
+                 "Chunk map in use: none\n",
+                 "Problem: no copy of the chunk map is usable: a copy with a good checksum is inconsistent"});
+}
+
+// Chosen as the driver chooses: an inconsistent primary gives way to a usable backup.
+TEST_F(KvxInfoTest, InconsistentPrimaryWithAGoodChecksumGivesWayToTheBackup) {
+    const std::vector<uint8_t> header = HeaderWithInconsistentMap(false);
+    EXPECT_EQ(Run(Write(header, kFirstChunkOffset + 2 * kChunkBytes)), kExitDamaged);
+    ExpectLines({"Chunk map in use: backup copy\n",
+                 "Problem: the primary chunk map is damaged (inconsistent); the volume is mounted from the backup"});
+}
+
+// The host writes the primary copy first; killed before the backup write, it leaves a
+// backup one allocation behind. That is normal and the next mount mends it.
+TEST_F(KvxInfoTest, BackupOneAllocationBehindIsANoteNotDamage) {
+    std::vector<uint8_t> header = FreshContainerHeader();
+    AllocateChunks(header, {3});
+    const std::vector<uint8_t> before = header;
+    AllocateChunks(header, {9, 10});
+    std::memcpy(header.data() + kBackupMapOffset, before.data() + kBackupMapOffset, sizeof(CHUNK_MAP));
+    EXPECT_EQ(Run(Write(header, kFirstChunkOffset + 3 * kChunkBytes)), kExitOk);
+    ExpectLines({"Chunk map in use: primary copy\n", "Chunk map copies: differ\n",
+                 "Note: the backup chunk map is 2 chunk(s) behind the primary",
+                 "the next writable mount brings the backup up to date", "Summary: no damage found\n"});
+    EXPECT_EQ(out.find("Problem:"), std::string::npos) << out;
+}
+
+TEST_F(KvxInfoTest, SizesTheDriverRefusesAndEntriesBeyondTheVolumeAreDamage) {
+    const struct {
+        uint64_t volumeSize;
+        uint32_t entry;  // allocated map entry, or none
+        const char* problem;
+    } cases[] = {
+        {0, kChunkMapEntries, "Problem: the record's volume size is not a positive multiple of 512 bytes"},
+        {513, kChunkMapEntries, "Problem: the record's volume size is not a positive multiple of 512 bytes"},
+        {kVolumeSize, kVolumeSize / kChunkBytes + 1, "Problem: the chunk map in use has an entry for a range at or beyond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volumeSize);
+        std::vector<uint8_t> header =
+            BuildContainerHeader(KeyOf(kPassword), c.volumeSize, kChunkSize, u"/home/ann/Projects", 1, u"");
+        ASSERT_EQ(header.size(), kContainerHeaderSize);
+        uint64_t length = kContainerHeaderSize;
+        if (c.entry < kChunkMapEntries) {
+            AllocateChunks(header, {c.entry});
+            length += kChunkBytes;
+        }
+        EXPECT_EQ(Run(Write(header, length)), kExitDamaged);
+        ExpectLines({c.problem, "Summary: damage found\n"});
+    }
+    // The last entry the volume uses is no damage.
+    std::vector<uint8_t> header = FreshContainerHeader();
+    AllocateChunks(header, {static_cast<uint32_t>((kVolumeSize - 1) / kChunkBytes)});
+    EXPECT_EQ(Run(Write(header, kFirstChunkOffset + kChunkBytes)), kExitOk) << out;
 }
 
 TEST_F(KvxInfoTest, ContainerShorterThanItsHeaderHasNoMaps) {

@@ -521,11 +521,23 @@ TEST_F(NimbrelCtlDriverTest, ReadOnlyMountAsksForAReadOnlyDevice) {
     EXPECT_EQ(driver.MountRequests()[0].Volume.ReadOnly, 0);  // the driver decides it
 }
 
-TEST_F(NimbrelCtlDriverTest, RefusedMountIsReportedWithTheStatusName) {
-    driver.FailMountsWith(STATUS_IMAGE_CHECKSUM_MISMATCH);
-    EXPECT_EQ(Run({"mount", container, "--password-stdin"}, {kPassword}), kCtlFailed);
-    EXPECT_NE(err.find("STATUS_IMAGE_CHECKSUM_MISMATCH (0xC0000221)"), std::string::npos) << err;
-    EXPECT_TRUE(out.empty());
+TEST_F(NimbrelCtlDriverTest, RefusedMountIsReportedWithItsReasonAndTheStatusName) {
+    const struct {
+        NTSTATUS status;
+        const char* said;
+    } cases[] = {
+        {STATUS_IMAGE_CHECKSUM_MISMATCH,
+         "neither copy of the container's chunk map has a good checksum (STATUS_IMAGE_CHECKSUM_MISMATCH (0xC0000221))"},
+        {STATUS_FILE_CORRUPT_ERROR, "the container's chunk map is inconsistent: its checksum is good"},
+        {STATUS_INVALID_BUFFER_SIZE, "the volume size is not a positive multiple of 512 bytes"},
+        {MakeStatus(0xC0001234), ": 0xC0001234\n"},  // no reason known: the value alone
+    };
+    for (const auto& c : cases) {
+        driver.FailMountsWith(c.status);
+        EXPECT_EQ(Run({"mount", container, "--password-stdin"}, {kPassword}), kCtlFailed);
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 TEST_F(NimbrelCtlDriverTest, ListShowsMountedVolumesAndUnmountEndsThem) {

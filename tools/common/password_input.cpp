@@ -79,11 +79,11 @@ bool ReadLine(int fd, SecretLine* line) {
 
 }  // namespace
 
-SecretLine::~SecretLine() { SecureZero(bytes_, sizeof(bytes_)); }
+SecretLine::~SecretLine() = default;
 
 void SecretLine::Append(char byte) {
-    if (length_ < sizeof(bytes_)) {
-        bytes_[length_++] = byte;
+    if (length_ < bytes_.size()) {
+        bytes_.data()[length_++] = static_cast<std::byte>(byte);
     }
 }
 

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "crypto/secure_memory.h"
 #include "formats/password_key.h"
 
-// One typed line, kept to the bytes the program itself reads from a password field;
-// wiped when it goes out of scope.
+// One typed line, kept to the bytes the program itself reads from a password field, in
+// secure memory (locked, undumpable, wiped when it goes out of scope).
 class SecretLine {
 public:
     SecretLine() = default;
@@ -18,10 +19,10 @@ public:
 
     // Adds one byte; bytes beyond the limit are dropped, as the program's field does.
     void Append(char byte);
-    std::string_view View() const { return {bytes_, length_}; }
+    std::string_view View() const { return {reinterpret_cast<const char*>(bytes_.data()), length_}; }
 
 private:
-    char bytes_[kPasswordReadLimit] = {};
+    SecureBuffer bytes_{kPasswordReadLimit};  // empty (and every byte dropped) when memory is short
     size_t length_ = 0;
 };
 

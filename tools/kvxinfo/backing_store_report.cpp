@@ -11,8 +11,6 @@
 
 namespace {
 
-enum class MapInUse { None, Primary, Backup };
-
 CHUNK_MAP MapAt(const std::vector<uint8_t>& bytes, uint64_t offset) {
     CHUNK_MAP map;
     std::memcpy(&map, bytes.data() + offset, sizeof(map));
@@ -27,24 +25,13 @@ ChunkMapCopyState StateOf(const CHUNK_MAP& map) {
     return state;
 }
 
-// The copy the driver mounts from: the primary when its checksum is good, else the backup.
-MapInUse ChooseMap(const BackingStoreFindings& findings) {
-    if (!findings.MapsRead) {
-        return MapInUse::None;
-    }
-    if (findings.Primary.ChecksumGood) {
-        return MapInUse::Primary;
-    }
-    return findings.Backup.ChecksumGood ? MapInUse::Backup : MapInUse::None;
-}
-
 const ChunkMapCopyState* MapStateInUse(const BackingStoreFindings& findings) {
-    switch (ChooseMap(findings)) {
-        case MapInUse::Primary:
+    switch (findings.InUse) {
+        case ChunkMapCopy::Primary:
             return &findings.Primary;
-        case MapInUse::Backup:
+        case ChunkMapCopy::Backup:
             return &findings.Backup;
-        case MapInUse::None:
+        case ChunkMapCopy::None:
             break;
     }
     return nullptr;
@@ -54,9 +41,17 @@ uint64_t ExpectedContainerLength(uint16_t allocatedChunks, uint8_t chunkSize) {
     return kFirstChunkOffset + uint64_t{allocatedChunks} * chunkSize * kMiB;
 }
 
+// The driver serves volumes of a positive whole number of sectors, as a signed size.
+bool ServableVolumeSize(uint64_t size) {
+    return size > 0 && size % kSectorSize == 0 && size <= static_cast<uint64_t>(INT64_MAX);
+}
+
 void CheckContainerRecord(BackingStoreFindings* findings) {
     const VOLUME_INFO_BODY& body = findings->Body;
-    if (!ChunkMapCoversVolume(body.VolumeSize, body.ChunkSize)) {
+    if (!ServableVolumeSize(body.VolumeSize)) {
+        findings->Problems.push_back(
+            "the record's volume size is not a positive multiple of 512 bytes; the driver refuses to mount it");
+    } else if (!ChunkMapCoversVolume(body.VolumeSize, body.ChunkSize)) {
         findings->Problems.push_back(
             "the record's volume size is larger than the 4094 map entries of its chunk size cover");
     }
@@ -70,6 +65,10 @@ void CheckDeviceRecord(BackingStoreFindings* findings) {
     const uint64_t recorded = findings->Body.VolumeSize;
     if (recorded <= kDeviceHeaderSize) {
         findings->Problems.push_back("the record's device length leaves no room for volume data");
+    } else if (!ServableVolumeSize(recorded - kDeviceHeaderSize)) {
+        findings->Problems.push_back(
+            "the record's device length less the 64 KiB header is not a multiple of 512 bytes; the driver "
+            "refuses to mount it");
     }
     if (findings->FileLength != recorded) {
         findings->Problems.push_back(
@@ -81,34 +80,39 @@ void CheckDeviceRecord(BackingStoreFindings* findings) {
 void CheckMaps(BackingStoreFindings* findings) {
     const ChunkMapCopyState& primary = findings->Primary;
     const ChunkMapCopyState& backup = findings->Backup;
-    const MapInUse inUse = ChooseMap(*findings);
-    if (inUse == MapInUse::None) {
+    if (findings->InUse == ChunkMapCopy::None) {
         findings->Problems.push_back(
-            "neither copy of the chunk map has a good checksum; the container cannot be mounted");
+            primary.ChecksumGood || backup.ChecksumGood
+                ? "no copy of the chunk map is usable: a copy with a good checksum is inconsistent (its "
+                  "non-zero entries are not the numbers 1 to A each once); the container cannot be mounted"
+                : "neither copy of the chunk map has a good checksum; the container cannot be mounted");
         return;
     }
-    if (inUse == MapInUse::Backup) {
+    if (findings->InUse == ChunkMapCopy::Backup) {
         findings->Problems.push_back(
-            "the primary chunk map is damaged; the volume is mounted from the backup copy");
-    }
-    if (!backup.ChecksumGood) {
-        if (primary.EntriesInUse == 0) {
-            findings->Notes.push_back(
-                "the backup chunk map still holds fill, as it does until the first chunk is "
-                "allocated");
-        } else {
-            findings->Problems.push_back("the backup chunk map is damaged");
-        }
-    }
-    if (primary.ChecksumGood && backup.ChecksumGood && !findings->CopiesIdentical) {
+            std::string("the primary chunk map is damaged (") +
+            (primary.ChecksumGood ? "inconsistent" : "checksum bad") +
+            "); the volume is mounted from the backup copy");
+    } else if (findings->BackupBehind) {
+        findings->Notes.push_back(
+            "the backup chunk map is " + std::to_string(primary.EntriesInUse - backup.EntriesInUse) +
+            " chunk(s) behind the primary, as when the host stopped between the two map writes of an "
+            "allocation; this is not damage, and the next writable mount brings the backup up to date");
+    } else if (!backup.ChecksumGood && primary.EntriesInUse == 0) {
+        findings->Notes.push_back(
+            "the backup chunk map still holds fill, as it does until the first chunk is allocated");
+    } else if (!findings->CopiesIdentical) {
+        // The driver rewrites the backup from a primary that holds chunks.
         findings->Problems.push_back(
-            "the two chunk map copies differ although both checksums are good; the primary copy "
-            "is used");
+            std::string(backup.ChecksumGood && backup.Consistent
+                            ? "the two chunk map copies differ although both are usable"
+                            : "the backup chunk map is damaged") +
+            "; the primary copy is used" +
+            (primary.EntriesInUse > 0 ? ", and the next writable mount rewrites the backup from it" : ""));
     }
-    if (!MapStateInUse(*findings)->Consistent) {
+    if (!MapStateInUse(*findings)->WithinVolume) {
         findings->Problems.push_back(
-            "the chunk map in use is inconsistent: its non-zero entries are not the numbers 1 to A "
-            "each once");
+            "the chunk map in use has an entry for a range at or beyond the record's volume size");
     }
 }
 
@@ -190,14 +194,14 @@ void PrintMaps(const BackingStoreFindings& findings, std::ostream& out) {
     out << "Primary chunk map: " << MapText(findings.Primary) << "\n";
     out << "Backup chunk map: " << MapText(findings.Backup) << "\n";
     out << "Chunk map copies: " << (findings.CopiesIdentical ? "identical" : "differ") << "\n";
-    switch (ChooseMap(findings)) {
-        case MapInUse::Primary:
+    switch (findings.InUse) {
+        case ChunkMapCopy::Primary:
             out << "Chunk map in use: primary copy\n";
             break;
-        case MapInUse::Backup:
+        case ChunkMapCopy::Backup:
             out << "Chunk map in use: backup copy\n";
             break;
-        case MapInUse::None:
+        case ChunkMapCopy::None:
             out << "Chunk map in use: none\n";
             break;
     }
@@ -266,6 +270,13 @@ void InspectBackingStore(const HeaderSnapshot& snapshot, const HeaderKey& header
         findings->Primary = StateOf(primary);
         findings->Backup = StateOf(backup);
         findings->CopiesIdentical = std::memcmp(&primary, &backup, sizeof(primary)) == 0;
+        findings->InUse = ChooseChunkMapCopy(primary, backup);
+        findings->BackupBehind = ChunkMapIsEarlierState(backup, primary);
+        if (findings->Layout == StoreLayout::Container) {
+            const uint64_t chunkBytes = uint64_t{findings->Body.ChunkSize} * kMiB;
+            findings->Primary.WithinVolume = ChunkMapWithinVolume(primary, findings->Body.VolumeSize, chunkBytes);
+            findings->Backup.WithinVolume = ChunkMapWithinVolume(backup, findings->Body.VolumeSize, chunkBytes);
+        }
         CheckMaps(findings);
         CheckContainerLength(findings);
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/chunk_map.h"
 #include "formats/volume_info_record.h"
 #include "tools/kvxinfo/header_snapshot.h"
 
@@ -20,6 +21,7 @@ struct ChunkMapCopyState {
     bool ChecksumGood = false;
     uint16_t EntriesInUse = 0;
     bool Consistent = false;
+    bool WithinVolume = true;  // no entry lies at or beyond the record's volume size
 };
 
 struct BackingStoreFindings {
@@ -37,6 +39,8 @@ struct BackingStoreFindings {
     ChunkMapCopyState Primary;
     ChunkMapCopyState Backup;
     bool CopiesIdentical = false;
+    ChunkMapCopy InUse = ChunkMapCopy::None;  // chosen as the driver chooses
+    bool BackupBehind = false;  // the backup is an earlier state of the primary
 
     // What would stop a mount or put data at risk, one sentence each.
     std::vector<std::string> Problems;

@@ -1,6 +1,6 @@
 #include "tools/kvxinfo/kvxinfo_app.h"
 
-#include "crypto/secure_zero.h"
+#include "crypto/secure_memory.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 #include "tools/kvxinfo/backing_store_report.h"
@@ -16,14 +16,18 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& opt
         err << "kvxinfo: cannot read the password\n";
         return kExitUnreadable;
     }
-    char converted[kPasswordReadLimit];
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    const SecureBuffer converted(kPasswordReadLimit);
+    if (!key || converted.empty()) {
+        err << "kvxinfo: out of memory\n";
+        return kExitUnreadable;
+    }
     std::string_view password = typed.View();
     if (options.PasswordEncoding) {
-        password = {converted, options.PasswordEncoding->ConvertLocal(password, converted, sizeof(converted))};
+        char* bytes = reinterpret_cast<char*>(converted.data());
+        password = {bytes, options.PasswordEncoding->ConvertLocal(password, bytes, converted.size())};
     }
-    PASSWORD_KEY key{};
-    const PasswordKeyResult made = MakePasswordKey(password, &key);
-    SecureZero(converted);
+    const PasswordKeyResult made = MakePasswordKey(password, key.get());
     int status = kExitWrongPassword;
     switch (made) {
         case PasswordKeyResult::Empty:
@@ -34,7 +38,7 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& opt
                    "removed\n";
             break;
         case PasswordKeyResult::Ok:
-            if (CheckPassword(body, key)) {
+            if (CheckPassword(body, *key)) {
                 out << "Password: matches\n";
                 status = kExitOk;
             } else {
@@ -42,7 +46,6 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& opt
             }
             break;
     }
-    SecureZero(key);
     return status;
 }
 

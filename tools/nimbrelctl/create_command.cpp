@@ -1,9 +1,9 @@
 // nimbrelctl create: a new, empty container whose volume the driver can mount.
 #include <sys/stat.h>
 
+#include "crypto/secure_memory.h"
 #include "formats/header.h"
 #include "tools/common/utf_text.h"
-#include "tools/common/wipe_on_exit.h"
 #include "tools/nimbrelctl/container_file.h"
 #include "tools/nimbrelctl/container_paths.h"
 #include "tools/nimbrelctl/ctl_commands.h"
@@ -52,13 +52,16 @@ int RunCreate(const CtlContext& context) {
     }
     const uint8_t chunkSize = ChooseChunkSize(options.VolumeSize);
 
-    PASSWORD_KEY key{};
-    const WipeOnExit wipeKey(key);
-    if (!ReadPasswordKey(context, !options.PasswordFromStdin, &key)) {
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) {
+        context.Complain("out of memory");
+        return kCtlFailed;
+    }
+    if (!ReadPasswordKey(context, !options.PasswordFromStdin, key.get())) {
         return kCtlFailed;
     }
     const std::vector<uint8_t> header =
-        BuildContainerHeader(key, options.VolumeSize, chunkSize, folderText.c_str(),
+        BuildContainerHeader(*key, options.VolumeSize, chunkSize, folderText.c_str(),
                              hintText.empty() ? 0 : 1, hintText.c_str());
     if (header.empty()) {
         context.Complain("cannot build the header: the system's random source failed");

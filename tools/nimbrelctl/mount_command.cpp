@@ -2,8 +2,10 @@
 // the driver is asked for anything, then a device is allocated and mounted.
 #include <chrono>
 
+#include "formats/mount_checks.h"
 #include "formats/text_field.h"
 #include "tools/common/utf_text.h"
+#include "crypto/secure_memory.h"
 #include "tools/common/wipe_on_exit.h"
 #include "tools/nimbrelctl/container_file.h"
 #include "tools/nimbrelctl/container_paths.h"
@@ -53,12 +55,16 @@ int RunMount(const CtlContext& context) {
         context.err << "Hint: " << TerminalUtf8(hint) << "\n";
         context.err.flush();
     }
-    PASSWORD_KEY key{};
-    const WipeOnExit wipeKey(key);
-    if (!ReadPasswordKey(context, false, &key)) {
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
+    if (!key || !request) {
+        context.Complain("out of memory");
         return kCtlFailed;
     }
-    if (!CheckPassword(record, key)) {
+    if (!ReadPasswordKey(context, false, key.get())) {
+        return kCtlFailed;
+    }
+    if (!CheckPassword(record, *key)) {
         context.Complain("wrong password for " + container);
         return kCtlFailed;
     }
@@ -69,13 +75,13 @@ int RunMount(const CtlContext& context) {
         context.Complain("the driver gave no device to mount on: " + DescribeStatus(status));
         return kCtlFailed;
     }
-    MOUNT_REQUEST request;
-    const WipeOnExit wipeRequest(request);
-    BuildContainerMountRequest(device, record, key, backingText, accessText, &request);
-    status = control->Mount(request);
+    BuildContainerMountRequest(device, record, *key, backingText, accessText, request.get());
+    status = control->Mount(*request);
     if (!NT_SUCCESS(status)) {
-        context.Complain("the driver refused to mount " + container + " on device " +
-                         std::to_string(device) + ": " + DescribeStatus(status));
+        const char* reason = MountRefusalReason(status);
+        context.Complain("the driver refused to mount " + container + " on device " + std::to_string(device) +
+                         ": " + (reason != nullptr ? std::string(reason) + " (" + DescribeStatus(status) + ")"
+                                                   : DescribeStatus(status)));
         return kCtlFailed;
     }
     const std::string loop = WaitForLoopDevice(context.root, device, kLoopDeviceWait);

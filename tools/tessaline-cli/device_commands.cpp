@@ -9,11 +9,11 @@
 #include "app/workflows/device/lock_volume_create.h"
 #include "app/workflows/device/lock_volume_open.h"
 #include "app/workflows/device/partition_refusals.h"
+#include "crypto/secure_memory.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/disks.h"
 #include "platform/system/drive_roots.h"
 #include "res/string_table.h"
-#include "tools/common/wipe_on_exit.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "tools/tessaline-cli/new_password.h"
 
@@ -144,15 +144,15 @@ int RunEncryptDevice(const CliOptions& options) {
     const uint8_t access = ChooseAccessLetter(driver, options, user);
     if (access == 0 || !ConfirmDataLoss(options)) return kExitFailed;
 
-    PASSWORD_KEY key{};
-    WipeOnExit<PASSWORD_KEY> wipeKey(key);
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, codePage, user, &key, &hintFlag, &hint)) return kExitFailed;
+    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockVolumeCreate procedure(driver, user, false, headerKey);
-    procedure.SetParameters(row.DriveLetter, access, row.Size, devicePath, key, hintFlag, hint);
+    procedure.SetParameters(row.DriveLetter, access, row.Size, devicePath, *key, hintFlag, hint);
     if (procedure.EncryptDevice() != IDOK) return kExitFailed;
     PrintDriveRoot(user, access);
     return kExitOk;

@@ -6,7 +6,7 @@
 #include "app/ui/folder_checks.h"
 #include "app/workflows/folder/container_path.h"
 #include "app/workflows/folder/lock_folder_create.h"
-#include "tools/common/wipe_on_exit.h"
+#include "crypto/secure_memory.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "tools/tessaline-cli/new_password.h"
 
@@ -34,15 +34,15 @@ int RunEncrypt(const CliOptions& options) {
         return kExitFailed;
     }
 
-    PASSWORD_KEY key{};
-    WipeOnExit<PASSWORD_KEY> wipeKey(key);
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, codePage, user, &key, &hintFlag, &hint)) return kExitFailed;
+    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);
-    procedure.SetParameters(folder, container, key, hintFlag, hint);
+    procedure.SetParameters(folder, container, *key, hintFlag, hint);
     if (procedure.EncryptFolder() != IDOK) return kExitFailed;
     user.EndProgressLine();  // the result goes on a line of its own
     std::cout << folder.toLocal8Bit().constData() << '\n';

@@ -4,7 +4,21 @@
 #include <iostream>
 
 #include "app/workflows/folder/lock_folder_open.h"
+#include "formats/mount_checks.h"
 #include "tools/tessaline-cli/cli_commands.h"
+
+namespace {
+
+// Below the system's message 127 ("the volume could not be mounted"), the driver's own
+// reason: a script or a user can act on it.
+void PrintDriverRefusal(const CDriverControl& driver) {
+    const NTSTATUS status = driver.LastMountStatus();
+    if (NT_SUCCESS(status)) return;
+    const char* reason = MountRefusalReason(status);
+    std::cerr << "  driver: " << (reason != nullptr ? reason : "refused") << " (" << NtStatusName(status) << ")\n";
+}
+
+}  // namespace
 
 int RunMount(const CliOptions& options) {
     HeaderKey headerKey{};
@@ -31,7 +45,10 @@ int RunMount(const CliOptions& options) {
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mountedNow = procedure.Accept(accessPath, passwordText);
     passwordText.fill(QChar(0));
-    if (!mountedNow) return kExitFailed;
+    if (!mountedNow) {
+        PrintDriverRefusal(driver);
+        return kExitFailed;
+    }
     std::cout << accessPath.toLocal8Bit().constData() << '\n';
     return kExitOk;
 }

@@ -1,9 +1,6 @@
 #include "app/workflows/common/password_rules.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "crypto/secure_zero.h"
 
 namespace {
 
@@ -18,17 +15,17 @@ bool EveryByteLikeTheFirst(std::string_view bytes) {
 }  // namespace
 
 TypedPassword::TypedPassword(const QString& typed, const PasswordCodePage& codePage) {
-    // Converted straight into the buffer: no other copy of the password's bytes is made.
+    // Converted straight into the secure buffer: no other copy of the password's bytes.
     const std::u16string_view text(reinterpret_cast<const char16_t*>(typed.utf16()),
                                    static_cast<size_t>(typed.size()));
-    const size_t kept = codePage.Convert(text, buffer_, sizeof(buffer_));
+    const size_t kept = codePage.Convert(text, reinterpret_cast<char*>(buffer_.data()), buffer_.size());
 
-    const std::string_view trimmed = TrimSpaces(std::string_view(buffer_, kept));
-    first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - buffer_);
+    const std::string_view trimmed = TrimSpaces(std::string_view(Buffer(), kept));
+    first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - Buffer());
     length_ = trimmed.size();
 }
 
-TypedPassword::~TypedPassword() { SecureZero(buffer_); }
+TypedPassword::~TypedPassword() = default;
 
 int TypedPassword::Refusal() const {
     if (length_ == 0) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "crypto/secure_memory.h"
 #include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "res/string_table.h"
@@ -22,7 +23,7 @@
 inline constexpr int kMaxHintChars = 63;
 
 // The bytes of one typed password, as read from its field. They live only inside
-// this object and are wiped with it.
+// this object, in secure memory (locked, undumpable), and are wiped with it.
 class TypedPassword {
 public:
     explicit TypedPassword(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage());
@@ -31,7 +32,7 @@ public:
     TypedPassword& operator=(const TypedPassword&) = delete;
 
     // The password: cut to 63 bytes, then trimmed of spaces.
-    std::string_view Bytes() const { return {buffer_ + first_, length_}; }
+    std::string_view Bytes() const { return {Buffer() + first_, length_}; }
 
     // The message id that refuses this password (115 empty, 116 longer than 31
     // bytes), or 0 when it is acceptable.
@@ -42,7 +43,9 @@ public:
     int MakeKey(PASSWORD_KEY* key) const;
 
 private:
-    char buffer_[kPasswordReadLimit] = {};
+    const char* Buffer() const { return reinterpret_cast<const char*>(buffer_.data()); }
+
+    SecureBuffer buffer_{kPasswordReadLimit};  // empty when memory is short: the password reads as empty
     size_t first_ = 0;
     size_t length_ = 0;
 };

@@ -12,7 +12,6 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
-#include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
@@ -68,14 +67,13 @@ CLockFolderCreate::CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user
       iconSource_(std::move(iconSource)),
       headerKey_(headerKey) {}
 
-CLockFolderCreate::~CLockFolderCreate() { SecureZero(key_); }
+CLockFolderCreate::~CLockFolderCreate() = default;
 
 void CLockFolderCreate::SetParameters(const QString& folderPath, const QString& containerPath,
                                       const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint) {
-    SecureZero(key_);
     folderPath_ = folderPath.left(kPathLimit);
     containerPath_ = containerPath.left(kPathLimit);
-    key_ = key;
+    if (key_) *key_ = key;
     hintFlag_ = hintFlag;
     hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
 }
@@ -174,6 +172,7 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
     // A new file only: an existing one is never overwritten, so the undo path never
     // deletes a file this run did not make. Only its owner may read the container.
     const std::string path = LocalPath(containerPath_);
+    if (!key_) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
 
@@ -181,7 +180,7 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
     const std::u16string folder = Utf16(folderPath_);
     const std::u16string hint = Utf16(hint_);
     const std::vector<uint8_t> header =
-        BuildContainerHeader(key_, containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
+        BuildContainerHeader(*key_, containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
                              hint.c_str(), headerKey_);
     ShowProgress(QString::fromUtf16(kCreatingText), 16);
 
@@ -197,17 +196,18 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
 }
 
 bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize) {
-    MOUNT_REQUEST request{};
-    request.DeviceNumber = run.deviceNumber;
-    OPEN_VOLUME_INFORMATION& volume = request.Volume;
+    // The request carries the key: it lives in secure memory and is wiped when it goes.
+    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
+    if (!key_ || !request) return false;
+    request->DeviceNumber = run.deviceNumber;
+    OPEN_VOLUME_INFORMATION& volume = request->Volume;
     volume.ChunkSize = chunkSize;
     volume.DeviceBacked = 0;
     volume.VolumeSize = static_cast<int64_t>(containerSize);
-    std::memcpy(volume.Key, key_.Bytes, sizeof(volume.Key));
+    std::memcpy(volume.Key, key_->Bytes, sizeof(volume.Key));
     const bool fits = StoreWholeTextField(volume.BackingPath, u"\\??\\" + Utf16(containerPath_)) &&
                       StoreWholeTextField(volume.AccessPath, Utf16(folderPath_));
-    run.mounted = fits && driver_.MountVolume(request);
-    SecureZero(request);
+    run.mounted = fits && driver_.MountVolume(*request);
     return run.mounted;
 }
 

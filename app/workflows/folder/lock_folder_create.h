@@ -17,6 +17,7 @@
 #include "app/volume/progress_callbacks.h"
 #include "app/workflows/common/workflow_user.h"
 #include "formats/header_key.h"
+#include "crypto/secure_memory.h"
 #include "formats/password_key.h"
 
 // Free space the folder's partition needs beyond twice the folder's size.
@@ -82,7 +83,7 @@ private:
 
     QString folderPath_;
     QString containerPath_;
-    PASSWORD_KEY key_{};
+    SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
     int32_t hintFlag_ = 0;
     QString hint_;
     uint64_t folderSize_ = 0;  // the base of the move's progress

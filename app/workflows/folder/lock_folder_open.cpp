@@ -16,6 +16,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/password_rules.h"
+#include "crypto/secure_memory.h"
 #include "crypto/secure_zero.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
@@ -73,12 +74,6 @@ bool IsServedByDriver(const struct stat& container, const MountedVolumeList& ser
     }
     return false;
 }
-
-// The key made from what the user typed, wiped on every way out.
-struct KeyFromPassword {
-    PASSWORD_KEY key{};
-    ~KeyFromPassword() { SecureZero(key); }
-};
 
 }  // namespace
 
@@ -219,14 +214,16 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
     }
 
     // The password, checked against the record before the driver is asked.
-    KeyFromPassword password;
-    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(&password.key); refusal != 0) {
+    // The key made from what the user typed, in secure memory, wiped on every way out.
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) return refuse(kStringMountFailed);
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(key.get()); refusal != 0) {
         return refuse(refusal);
     }
-    if (!CheckPassword(record_, password.key)) {
+    if (!CheckPassword(record_, *key)) {
         return refuse(kStringWrongPassword);
     }
-    return MountFolder(accessPath, password.key);
+    return MountFolder(accessPath, *key);
 }
 
 bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY& key) {
@@ -252,17 +249,17 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
         return false;
     };
 
-    MOUNT_REQUEST request;
-    std::memset(&request, 0, sizeof(request));
-    request.DeviceNumber = device;
-    request.Volume.ChunkSize = record_.ChunkSize;
-    request.Volume.DeviceBacked = 0;
-    request.Volume.VolumeSize = static_cast<int64_t>(record_.VolumeSize);
-    std::memcpy(request.Volume.Key, key.Bytes, sizeof(request.Volume.Key));
-    const bool fits = StoreWholeTextField(request.Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
-                      StoreWholeTextField(request.Volume.AccessPath, accessPath.toStdU16String());
-    mounted = fits && driver_.MountVolume(request);
-    SecureZero(request);
+    // The request carries the key: it lives in secure memory and is wiped when it goes.
+    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
+    if (!request) return undo(kStringMountFailed);
+    request->DeviceNumber = device;
+    request->Volume.ChunkSize = record_.ChunkSize;
+    request->Volume.DeviceBacked = 0;
+    request->Volume.VolumeSize = static_cast<int64_t>(record_.VolumeSize);
+    std::memcpy(request->Volume.Key, key.Bytes, sizeof(request->Volume.Key));
+    const bool fits = StoreWholeTextField(request->Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
+                      StoreWholeTextField(request->Volume.AccessPath, accessPath.toStdU16String());
+    mounted = fits && driver_.MountVolume(*request);
     if (!mounted) {
         return undo(kStringMountFailed);
     }

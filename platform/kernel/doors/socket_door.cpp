@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "crypto/secure_memory.h"
 #include "platform/kernel/doors/door_wire.h"
 
 namespace {
@@ -78,23 +79,23 @@ struct SocketDoor::State {
     void Serve(int fd) {
         std::unique_ptr<DoorHandle> handle = OpenHandle(fd);
         if (handle) {
-            std::vector<uint8_t> room;
             DoorRequestFrame request;
             while (DoorReadExactly(fd, &request, sizeof(request))) {
                 if (request.InputLength > kDoorMaxInput || request.OutputLength > kDoorMaxOutput) break;
-                // One room serves as input and output, as a buffered request's system buffer does.
-                room.assign(std::max(request.InputLength, request.OutputLength), 0);
-                if (!DoorReadExactly(fd, room.data(), request.InputLength)) break;
-                IO_STATUS_BLOCK status = handle->DeviceIoControl(request.IoControlCode, room.data(), request.InputLength,
-                                                                 room.data(), request.OutputLength);
+                // One room serves as input and output, as a buffered request's system buffer
+                // does. Requests carry keys (a mount request does), so the room is secure
+                // memory, wiped however the request ends.
+                SecureBuffer room(std::max({request.InputLength, request.OutputLength, 1u}));
+                if (room.empty()) break;
+                auto* bytes = reinterpret_cast<uint8_t*>(room.data());
+                if (!DoorReadExactly(fd, bytes, request.InputLength)) break;
+                IO_STATUS_BLOCK status = handle->DeviceIoControl(request.IoControlCode, bytes, request.InputLength,
+                                                                 bytes, request.OutputLength);
                 uint32_t returned = 0;
                 if (NT_SUCCESS(status.Status) || status.Status == STATUS_BUFFER_OVERFLOW) {
                     returned = static_cast<uint32_t>(std::min<uint64_t>(status.Information, request.OutputLength));
                 }
-                bool sent = SendReply(fd, status, room.data(), returned);
-                // Requests carry keys (a mount request does): leave none behind.
-                explicit_bzero(room.data(), room.size());
-                if (!sent) break;
+                if (!SendReply(fd, status, bytes, returned)) break;
             }
             handle.reset();  // IRP_MJ_CLOSE before the connection is gone
         }
