@@ -56,10 +56,14 @@ protected:
     // The volume unmounted and mounted again from its container (the file system too when
     // one is mounted on folder).
     void Remount(const std::string& folder = "") {
-        if (!folder.empty()) ASSERT_NO_FATAL_FAILURE(UnmountFileSystem(folder));
+        if (!folder.empty()) {
+            ASSERT_NO_FATAL_FAILURE(UnmountFileSystem(folder));
+        }
         ASSERT_NO_FATAL_FAILURE(UnmountVolume(device_));
         ASSERT_NO_FATAL_FAILURE(MountVolume(container_, kPassword, &device_, &loop_));
-        if (!folder.empty()) ASSERT_NO_FATAL_FAILURE(MountExt4(loop_, folder));
+        if (!folder.empty()) {
+            ASSERT_NO_FATAL_FAILURE(MountExt4(loop_, folder));
+        }
     }
 
     // fio writes and verifies (or, verifyOnly, verifies what the same job wrote before).

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/secure_zero.h"
+#include "crypto/secure_memory.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
@@ -12,17 +12,18 @@ bool MountDeviceVolume(CDriverControl& driver, uint16_t device, const QString& d
     if (partitionLength <= kDeviceHeaderSize) {
         return false;
     }
-    MOUNT_REQUEST request{};
-    request.DeviceNumber = device;
-    OPEN_VOLUME_INFORMATION& volume = request.Volume;
+    // The request carries the key: secure memory, wiped when it goes.
+    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
+    if (!request) {
+        return false;
+    }
+    request->DeviceNumber = device;
+    OPEN_VOLUME_INFORMATION& volume = request->Volume;
     volume.ChunkSize = 0;
     volume.DeviceBacked = 1;
     volume.VolumeSize = static_cast<int64_t>(partitionLength - kDeviceHeaderSize);  // the volume follows the header
     std::memcpy(volume.Key, key.Bytes, sizeof(volume.Key));
     volume.OwnLetter = ownLetter;
     volume.AccessLetter = accessLetter;
-    const bool mounted =
-        StoreWholeTextField(volume.BackingPath, devicePath.toStdU16String()) && driver.MountVolume(request);
-    SecureZero(request);
-    return mounted;
+    return StoreWholeTextField(volume.BackingPath, devicePath.toStdU16String()) && driver.MountVolume(*request);
 }

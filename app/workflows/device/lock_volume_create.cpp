@@ -6,7 +6,6 @@
 #include "app/workflows/device/device_mount.h"
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
-#include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "platform/system/disks.h"
@@ -30,17 +29,16 @@ CLockVolumeCreate::CLockVolumeCreate(CDriverControl& driver, IWorkflowUser& user
                                      const HeaderKey& headerKey)
     : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey) {}
 
-CLockVolumeCreate::~CLockVolumeCreate() { SecureZero(key_); }
+CLockVolumeCreate::~CLockVolumeCreate() = default;
 
 void CLockVolumeCreate::SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength,
                                       const QString& devicePath, const PASSWORD_KEY& key, int32_t hintFlag,
                                       const QString& hint) {
-    SecureZero(key_);
     ownLetter_ = ownLetter;
     accessLetter_ = accessLetter;
     partitionLength_ = partitionLength;
     devicePath_ = devicePath.left(kDevicePathLimit);
-    key_ = key;
+    if (key_) *key_ = key;
     hintFlag_ = hintFlag;
     hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
 }
@@ -129,10 +127,14 @@ bool CLockVolumeCreate::WriteHeader() {
         return false;
     }
 
+    if (!key_) {
+        user_.ShowMessage(kStringCreateContainerFailed);
+        return false;
+    }
     user_.ShowProgress(creating, 8);
     const std::u16string path = devicePath_.toStdU16String();
     const std::u16string hint = hint_.toStdU16String();
-    const std::vector<uint8_t> header = BuildDeviceHeader(key_, partitionLength_, path.c_str(),
+    const std::vector<uint8_t> header = BuildDeviceHeader(*key_, partitionLength_, path.c_str(),
                                                           static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_);
     user_.ShowProgress(creating, 12);
 
@@ -150,8 +152,8 @@ bool CLockVolumeCreate::WriteHeader() {
 }
 
 bool CLockVolumeCreate::MountDevice(Run& run) {
-    run.mounted = MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_, key_, ownLetter_,
-                                    accessLetter_);
+    run.mounted = key_ && MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_, *key_,
+                                            ownLetter_, accessLetter_);
     return run.mounted;
 }
 

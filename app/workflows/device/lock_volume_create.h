@@ -18,6 +18,7 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
 #include "app/workflows/common/workflow_user.h"
+#include "crypto/secure_memory.h"
 #include "formats/header_key.h"
 #include "formats/password_key.h"
 
@@ -70,7 +71,7 @@ private:
     uint8_t accessLetter_ = 0;
     uint64_t partitionLength_ = 0;
     QString devicePath_;
-    PASSWORD_KEY key_{};
+    SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
     int32_t hintFlag_ = 0;
     QString hint_;
 };

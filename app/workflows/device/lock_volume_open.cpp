@@ -17,12 +17,6 @@ namespace {
 constexpr int kDevicePathLimit = 63;
 const char16_t kDamagedText[] = u"设备 %1 动态加密信息被损坏";
 
-// The key made from what the user typed, wiped on every way out.
-struct KeyFromPassword {
-    PASSWORD_KEY key{};
-    ~KeyFromPassword() { SecureZero(key); }
-};
-
 }  // namespace
 
 CLockVolumeOpen::CLockVolumeOpen(CDriverControl& driver, IWorkflowUser& user, bool openPath,
@@ -70,16 +64,21 @@ bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) 
     if (!recordRead_) {
         return false;  // nothing read to mount
     }
-    KeyFromPassword password;
-    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(&password.key); refusal != 0) {
+    // The key made from what the user typed, in secure memory, wiped on every way out.
+    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+    if (!key) {
+        user_.ShowMessage(kStringMountFailed);
+        return false;
+    }
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(key.get()); refusal != 0) {
         user_.ShowMessage(refusal);
         return false;
     }
-    if (!CheckPassword(record_, password.key)) {
+    if (!CheckPassword(record_, *key)) {
         user_.ShowMessage(kStringWrongPassword);
         return false;
     }
-    return MountDevice(accessLetter, password.key);
+    return MountDevice(accessLetter, *key);
 }
 
 bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key) {
