@@ -25,9 +25,11 @@ the encrypted volumes as loop block devices.")
 # Libraries: found by dpkg-shlibdeps. Programs the product runs: named here (util-linux,
 # essential, is always there).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program's texts are Chinese: a font with Chinese glyphs is needed, Qt's own Chinese
+# texts (standard buttons, the folder chooser) are wanted.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fuse3, mount, e2fsprogs, ntfs-3g, dosfstools, init-system-helpers (>= 1.52)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, xdg-utils, x11-xserver-utils")
+    "fuse3, mount, e2fsprogs, ntfs-3g, dosfstools, init-system-helpers (>= 1.52), fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, xdg-utils, x11-xserver-utils, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "exfatprogs")
 
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

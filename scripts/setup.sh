@@ -13,6 +13,7 @@ packages=(
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   fio                                            # the stress tests' verified I/O
   qt6-base-dev                                   # the program's core (QtCore) and dialogs
+  qt6-translations-l10n fonts-wqy-microhei       # Qt's own texts in Chinese; a font with Chinese glyphs
   librsvg2-bin                                   # renders the pictures (res/images) when building
   desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action
   polkitd pkexec                                 # the polkit action's schema; the launcher asks pkexec

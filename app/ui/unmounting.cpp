@@ -44,6 +44,38 @@ uint8_t LetterOfDriveRoot(const QString& path) {
     return 0;
 }
 
+// How a folder volume is reached now. Only what leads to its own device counts: a file
+// system mounted on the folder since, or a shortcut to another drive, is someone else's.
+struct FolderReach {
+    bool onFolder = false;      // mounted on its access path
+    uint8_t shortcutLetter = 0; // the letter of its own drive root that "<folder>.lnk" leads to
+    QString shortcutTarget;
+};
+
+FolderReach ReachOf(const MOUNTED_VOLUME& entry) {
+    FolderReach reach;
+    const QString accessPath = WireText(entry.Volume.AccessPath);
+    reach.onFolder = IsVolumeMountedOn(entry.DeviceNumber, accessPath);
+    if (!reach.onFolder && !accessPath.isEmpty() && ResolveShortcut(ShortcutOf(accessPath), &reach.shortcutTarget)) {
+        const uint8_t letter = LetterOfDriveRoot(reach.shortcutTarget);
+        reach.shortcutLetter = DriveLetterLeadsTo(letter, entry.DeviceNumber) ? letter : 0;
+    }
+    return reach;
+}
+
+QString PlaceOf(const MOUNTED_VOLUME& entry, const FolderReach& reach) {
+    if (entry.Volume.DeviceBacked != 0) {
+        return DriveRootOf(entry.Volume.AccessLetter);
+    }
+    if (reach.onFolder) {
+        return WireText(entry.Volume.AccessPath);
+    }
+    if (reach.shortcutLetter != 0) {
+        return reach.shortcutTarget;
+    }
+    return DriveRootOf(DriveLetterOfVolume(entry.DeviceNumber));
+}
+
 }  // namespace
 
 const MOUNTED_VOLUME* MountedVolumeRows::EntryOfRow(int row) const {
@@ -83,7 +115,12 @@ bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkfl
     }
 }
 
-bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user) {
+QString VolumePlaceOf(const MOUNTED_VOLUME& entry) {
+    return PlaceOf(entry, entry.Volume.DeviceBacked != 0 ? FolderReach{} : ReachOf(entry));
+}
+
+bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
+                  const DismountWait& wait) {
     const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
     if (entry == nullptr) {
         return false;
@@ -92,20 +129,11 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     const bool deviceEntry = entry->Volume.DeviceBacked != 0;
     const QString accessPath = WireText(entry->Volume.AccessPath);
     // A folder volume is mounted on its folder, or left on a drive letter that the
-    // shortcut "<folder>.lnk" leads to, or (mounted by other tools) on neither. Only what
-    // leads to this volume's own device counts: another file system mounted on the
-    // folder since, or a shortcut to another drive, is left alone.
-    const bool onFolder = !deviceEntry && IsVolumeMountedOn(device, accessPath);
-    QString shortcutTarget;
-    uint8_t shortcutLetter = 0;
-    if (!deviceEntry && !onFolder && !accessPath.isEmpty() &&
-        ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget)) {
-        shortcutLetter = LetterOfDriveRoot(shortcutTarget);
-        if (!DriveLetterLeadsTo(shortcutLetter, device)) {
-            shortcutLetter = 0;
-        }
-    }
-    const bool viaShortcut = shortcutLetter != 0;
+    // shortcut "<folder>.lnk" leads to, or (mounted by other tools) on neither.
+    const FolderReach reach = deviceEntry ? FolderReach{} : ReachOf(*entry);
+
+    // Windows that show the volume would keep it busy.
+    CloseExplorerWindows(PlaceOf(*entry, reach));
 
     // The letter the volume is locked and dismounted through: a device's own letter,
     // the shortcut's, one the volume already has, or else a temporary one. When no
@@ -113,18 +141,8 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     // and every attempt fails.
     uint8_t letter = entry->Volume.AccessLetter;
     if (!deviceEntry) {
-        letter = viaShortcut ? shortcutLetter : DriveLetterOfVolume(device);
+        letter = reach.shortcutLetter != 0 ? reach.shortcutLetter : DriveLetterOfVolume(device);
     }
-
-    // Windows that show the volume would keep it busy.
-    QString matchText = DriveRootOf(letter);
-    if (onFolder) {
-        matchText = accessPath;
-    } else if (viaShortcut) {
-        matchText = shortcutTarget;
-    }
-    CloseExplorerWindows(matchText);
-
     bool temporaryLetter = false;
     if (!deviceEntry && letter == 0) {
         const uint8_t free = driver.FindFreeDriveLetter(kFirstTemporaryLetter);
@@ -134,7 +152,7 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
 
     bool dismounted = false;
     while (!dismounted) {
-        dismounted = WaitForDismount(driver, letter, kDismountBudget, user);
+        dismounted = wait ? wait(letter) : WaitForDismount(driver, letter, kDismountBudget, user);
         if (!dismounted && !user.AskRetry(kStringVolumeInUse)) {
             break;
         }
@@ -148,9 +166,9 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
 
     // The dismount took every mount of the volume away; what is left on the access path
     // belongs to someone else and stays.
-    if (onFolder) {
+    if (reach.onFolder) {
         rmdir(LocalPath(accessPath).c_str());  // the folder is empty again
-    } else if (viaShortcut) {
+    } else if (reach.shortcutLetter != 0) {
         unlink(LocalPath(ShortcutOf(accessPath)).c_str());
     }
     driver.RemoveDriveLetter(letter);
@@ -158,10 +176,11 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     return true;
 }
 
-int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user) {
+int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user,
+               const DismountWait& wait) {
     int unmounted = 0;
     for (int row = 0; row < rows.RowCount(); ++row) {
-        if (UnmountEntry(rows, row, driver, user)) {
+        if (UnmountEntry(rows, row, driver, user, wait)) {
             ++unmounted;
         }
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/volume/driver_control.h"
@@ -40,6 +41,16 @@ inline constexpr int kDismountTickCost = 500;
 // budget, and the wait gives up once the budget is spent. True once dismounted.
 bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkflowUser& user);
 
+// One wait for the volume behind a letter to be locked and dismounted (the main window
+// runs its dismount dialog; the command line WaitForDismount); true once dismounted.
+using DismountWait = std::function<bool(uint8_t letter)>;
+
+// Where the files of an entry's volume are reached, which is what windows and programs
+// that keep it busy show: a device's drive root; a folder volume's access path when it
+// is mounted there, else the drive root of its own letter its shortcut "<folder>.lnk"
+// leads to, else the drive root of a letter it has; empty when none.
+QString VolumePlaceOf(const MOUNTED_VOLUME& entry);
+
 // Unmounts the volume of row: true when its file system was dismounted (every mount of
 // it, and released in every mount namespace), its access path (mount point folder or
 // shortcut) and drive letter removed and the device handed back to the driver. Only
@@ -48,12 +59,15 @@ bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkfl
 // (mounted by other tools) is dismounted through a letter it has or a temporary one.
 // While the volume is busy the user is asked to retry (string 128); on Cancel, or for
 // a row without an entry, the result is false and the volume stays mounted and
-// reachable as before, with no temporary letter left behind.
-bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user);
+// reachable as before, with no temporary letter left behind. Without a wait of its own
+// it waits with WaitForDismount and kDismountBudget.
+bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
+                  const DismountWait& wait = {});
 
 // UnmountEntry for every row once, in order; a failure does not stop the others.
 // Returns the number of volumes unmounted.
-int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user);
+int UnmountAll(const MountedVolumeRows& rows, CDriverControl& driver, IWorkflowUser& user,
+               const DismountWait& wait = {});
 
 // Asks the file-manager windows that show matchText, or a path below it, to close.
 void CloseExplorerWindows(const QString& matchText);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/kernel/unique_fd.h"
+#include "platform/system/exec_arguments.h"
 
 extern char** environ;
 
@@ -75,15 +76,6 @@ std::vector<std::string> CLocaleEnvironment() {
     }
     variables.emplace_back("LC_ALL=C");
     return variables;
-}
-
-std::vector<char*> PointersOf(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 }  // namespace

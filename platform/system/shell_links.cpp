@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/system/desktop_user.h"
+
 bool CreateShortcut(const std::string& shortcutFile, const std::string& target) {
     if (shortcutFile.empty() || target.empty()) {
         return false;
@@ -52,7 +54,15 @@ bool OpenPathInShell(const std::string& path) {
     if (!HasDesktopSession() || path.empty() || path[0] != '/') {
         return false;
     }
-    return QProcess::startDetached("xdg-open", {QString::fromStdString(path)});
+    return StartDetachedAsDesktopUser("xdg-open", {path});
+}
+
+bool OpenWebAddress(const std::string& address) {
+    const bool web = address.starts_with("https://") || address.starts_with("http://");
+    if (!HasDesktopSession() || !web) {
+        return false;
+    }
+    return StartDetachedAsDesktopUser("xdg-open", {address});
 }
 
 namespace {

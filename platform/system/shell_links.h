@@ -15,9 +15,14 @@ bool ResolveShortcut(const std::string& shortcutFile, std::string* target);
 // Whether a desktop session is there to show windows ($DISPLAY or $WAYLAND_DISPLAY).
 bool HasDesktopSession();
 
-// Opens an absolute path with xdg-open, detached from this process. False without a
-// desktop session, for a relative path, or when xdg-open cannot be started.
+// Opens an absolute path with xdg-open, detached from this process and as the desktop
+// user who started the program (desktop_user.h), never as root for someone else. False
+// without a desktop session, for a relative path, or when xdg-open cannot be started.
 bool OpenPathInShell(const std::string& path);
+
+// Opens an http or https address in the desktop user's browser, the same way. False for
+// any other text.
+bool OpenWebAddress(const std::string& address);
 
 // Asks every file-manager window of the X11 desktop whose title shows folder, or a
 // path below it, to close (politely: the window may still ask its user). Nothing

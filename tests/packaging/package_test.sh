@@ -42,7 +42,7 @@ while read -r file; do
 done <<< "$files"
 
 depends=$(dpkg-deb -f "$package" Depends)
-for dependency in libqt6core6 libfuse3-3 libstdc++6 fuse3 ntfs-3g e2fsprogs dosfstools; do
+for dependency in libqt6core6 libfuse3-3 libstdc++6 fuse3 ntfs-3g e2fsprogs dosfstools fonts-wqy-microhei; do
   grep -q "\b$dependency\b" <<< "$depends" || fail "Depends lacks $dependency: $depends"
 done
 

@@ -5,9 +5,7 @@
 #pragma once
 #include <QString>
 
-// How a procedure of a dialog ended, with the values the dialogs return.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+#include "res/dialog_results.h"  // how a procedure of a dialog ended: IDOK, IDCANCEL
 
 class IWorkflowUser {
 public:

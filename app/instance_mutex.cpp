@@ -1,0 +1,26 @@
+#include "app/instance_mutex.h"
+
+QString SessionFilePath(const char* suffix) {
+    const std::string folder = SessionFilesFolder();
+    if (folder.empty()) {
+        return {};
+    }
+    return QString::fromStdString(folder + "/" + kInstanceName + "-" + AuditSessionId() + suffix);
+}
+
+bool CInstanceMutex::Create() {
+    const QString path = SessionFilePath(".lock");
+    if (path.isEmpty()) {
+        return false;
+    }
+    lock_ = std::make_unique<InstanceLock>(path.toStdString());
+    return true;
+}
+
+int CInstanceMutex::Wait(int milliseconds) { return lock_ != nullptr && lock_->Acquire(milliseconds) ? 0 : -1; }
+
+void CInstanceMutex::Release() {
+    if (lock_ != nullptr) {
+        lock_->Release();
+    }
+}

@@ -1,0 +1,127 @@
+#include "res/dialog_templates.h"
+
+#include <QtGlobal>
+
+#include <array>
+
+namespace {
+
+using ui::ControlKind;
+using ui::ControlTemplate;
+using ui::DialogTemplate;
+using ui::MenuItemTemplate;
+using ui::MenuTemplate;
+using ui::kNoControlId;
+
+// 100: about.
+constexpr ControlTemplate kAboutControls[] = {
+    {kNoControlId, ControlKind::Icon, u"", 14, 14, 21, 20, ui::kStyleNone, 128},
+    {1049, ControlKind::Label, u"Tessaline1.0", 45, 26, 123, 8},
+    {1, ControlKind::PushButton, u"确定", 165, 76, 50, 14, ui::kStyleDefaultButton},
+};
+constexpr DialogTemplate kAbout{100, u"关于", 222, 97, u"MS Shell Dlg", 8, ui::kDialogModalFrame, kAboutControls};
+
+// 102: the main window. The room above the buttons is the menu bar's.
+constexpr ControlTemplate kMainControls[] = {
+    {1002, ControlKind::PushButton, u"加密文件夹", 3, 15, 52, 36},
+    {1003, ControlKind::PushButton, u"加密设备", 54, 15, 52, 36},
+    {1005, ControlKind::PushButton, u"加载文件夹", 107, 15, 52, 36},
+    {1004, ControlKind::PushButton, u"加载设备", 158, 15, 52, 36},
+    {1007, ControlKind::PushButton, u"卸载", 211, 15, 52, 36},
+    {1008, ControlKind::PushButton, u"全部卸载", 262, 15, 52, 36},
+    {1009, ControlKind::PushButton, u"在线帮助", 315, 15, 52, 36},
+    {1010, ControlKind::ListView, u"", 0, 51, 479, 219,
+     ui::kStyleSingleSelection | ui::kStyleShowSelectionAlways | ui::kStyleBorder},
+};
+constexpr DialogTemplate kMain{102, u"Tessaline", 480, 270, u"MS Shell Dlg", 8,
+                               ui::kDialogMinimizeBox | ui::kDialogOwnTaskbarEntry, kMainControls};
+
+// 129: welcome.
+constexpr ControlTemplate kWelcomeControls[] = {
+    {1002, ControlKind::PushButton, u"加密文件夹\n动态加密现有文件夹", 15, 23, 191, 36, ui::kStyleMultiLine},
+    {1003, ControlKind::PushButton, u"加密设备\n动态加密磁盘分区,U盘,移动硬盘等设备", 15, 67, 191, 36,
+     ui::kStyleMultiLine},
+    {1000, ControlKind::CheckBox, u"不要在显示本对话框", 13, 125, 97, 10},
+    {2, ControlKind::PushButton, u"取消", 154, 121, 50, 14},
+};
+constexpr DialogTemplate kWelcome{129, u"欢迎", 221, 142, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                  kWelcomeControls};
+
+// 147: waiting for a volume to be dismounted.
+constexpr ControlTemplate kDismountControls[] = {
+    {kNoControlId, ControlKind::Label, u"正在卸载,请稍等...", 7, 12, 226, 11},
+    {1038, ControlKind::ProgressBar, u"", 7, 23, 226, 14, ui::kStyleBorder | ui::kStyleMarquee},
+    {2, ControlKind::PushButton, u"取消", 183, 45, 50, 14},
+};
+constexpr DialogTemplate kDismount{147, u"关闭", 240, 66, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                   kDismountControls};
+
+// 155: settings.
+constexpr ControlTemplate kOptionsControls[] = {
+    {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
+    {1044, ControlKind::CheckBox, u"显示向导对话框", 14, 26, 122, 10},
+    {1045, ControlKind::CheckBox, u"成功加载加密文件夹或设备后打开访问路径", 14, 39, 185, 10},
+    {1, ControlKind::PushButton, u"确定", 104, 70, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 158, 70, 50, 14},
+};
+constexpr DialogTemplate kOptions{155, u"设置", 216, 91, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                  kOptionsControls};
+
+// Every template, in id order.
+constexpr std::array<const DialogTemplate*, 5> kDialogs{&kAbout, &kMain, &kWelcome, &kDismount, &kOptions};
+
+// 132: the main window's menu bar.
+constexpr MenuItemTemplate kFileItems[] = {
+    {32774, u"加密文件夹(&E)"}, {32775, u"加密设备(&V)"}, {},
+    {32776, u"加载文件夹(&F)"}, {32777, u"加载设备(&D)"}, {},
+    {32779, u"全部卸载(&A)"},   {},
+    {32771, u"退出(&X)"},
+};
+constexpr MenuItemTemplate kToolsItems[] = {{32790, u"刷新列表(&R)"}, {32780, u"设置(&O)"}};
+constexpr MenuItemTemplate kHelpItems[] = {{32773, u"在线帮助(H)"}, {}, {32784, u"关于(&A)"}};
+constexpr MenuItemTemplate kMainMenuItems[] = {
+    {0, u"文件(&F)", kFileItems},
+    {0, u"工具(&T)", kToolsItems},
+    {0, u"Help(H)", kHelpItems},
+};
+constexpr MenuTemplate kMainMenu{132, kMainMenuItems};
+
+// 156: the list's context menu, popup "List".
+constexpr MenuItemTemplate kListItems[] = {
+    {32785, u"浏览访问路径(&P)"}, {}, {32786, u"卸载(&S)"}, {32787, u"全部卸载(&A)"}};
+constexpr MenuItemTemplate kListMenuItems[] = {{0, u"List", kListItems}};
+constexpr MenuTemplate kListMenu{156, kListMenuItems};
+
+constexpr std::array<const MenuTemplate*, 2> kMenus{&kMainMenu, &kListMenu};
+
+template <typename T, size_t N>
+const T* FindById(const std::array<const T*, N>& list, int id) {
+    for (const T* entry : list) {
+        if (entry->id == id) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const ui::DialogTemplate& DialogTemplateOf(int id) {
+    const DialogTemplate* found = FindById(kDialogs, id);
+    if (found == nullptr) {
+        qFatal("no dialog template %d", id);
+    }
+    return *found;
+}
+
+bool HasDialogTemplate(int id) { return FindById(kDialogs, id) != nullptr; }
+
+std::span<const ui::DialogTemplate* const> AllDialogTemplates() { return kDialogs; }
+
+const ui::MenuTemplate& MenuTemplateOf(int id) {
+    const MenuTemplate* found = FindById(kMenus, id);
+    if (found == nullptr) {
+        qFatal("no menu template %d", id);
+    }
+    return *found;
+}

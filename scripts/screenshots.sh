@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Paints every dialog of the program into docs/screenshots/: the main window listing
+# two encrypted folders, and each small dialog and message as it opens.
+#   scripts/screenshots.sh [BUILD_DIR]
+# Runs as root in a mount namespace of its own, with a driver host on a private root
+# and the folders in /home/ann on a scratch tmpfs that covers /home for this run only;
+# all of it goes at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+
+if [ "${TESSALINE_SCREENSHOTS_NAMESPACE:-}" != "$$" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "screenshots.sh: needs root (it mounts volumes in a namespace of its own)" >&2
+    exit 1
+  fi
+  cmake --build "$build" --target nimbrel tessaline-cli render_dialogs
+  exec unshare --mount --propagation private \
+    bash -c 'TESSALINE_SCREENSHOTS_NAMESPACE=$$ exec bash "$0" "$1"' "$0" "$build"
+fi
+
+cli=$build/tools/tessaline-cli/tessaline-cli
+work=$(mktemp -d /tmp/tessaline-screenshots.XXXXXX)
+export TESSALINE_ROOT=$work/root TESSALINE_IMPLICIT_LETTERS=0
+cleanup() {
+  set +e
+  "$cli" unmount --all >/dev/null 2>&1
+  if [ -f "$TESSALINE_ROOT/nimbrel.pid" ]; then
+    pid=$(cat "$TESSALINE_ROOT/nimbrel.pid")
+    kill -TERM "$pid"
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  fi
+  umount -l /home 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mount -t tmpfs -o size=1g tmpfs /home
+"$build/driver/nimbrel/nimbrel" --root "$TESSALINE_ROOT" --daemon
+for name in 我的文档 照片; do
+  mkdir -p "/home/ann/$name"
+  echo "a note" > "/home/ann/$name/note.txt"
+  printf 'picture password\n' | "$cli" encrypt "/home/ann/$name" --password-stdin >/dev/null
+done
+"$cli" list
+
+mkdir -p docs/screenshots
+QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots
