@@ -25,10 +25,10 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/partition_usage.h"
 #include "app/volume/temporary_drive_letter.h"
+#include "platform/kernel/mount_table.h"
 #include "platform/system/block_device_users.h"
 #include "platform/system/disks.h"
 #include "platform/system/logical_drives.h"
-#include "platform/system/mount_table.h"
 #include "platform/system/volume_device.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 
 using folder_walk::LocalPath;
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/volume/folder_walk.h"
+#include "platform/kernel/mount_table.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/logical_drives.h"
-#include "platform/system/mount_table.h"
 #include "platform/system/own_volumes.h"
 #include "platform/system/shell_links.h"
 #include "platform/system/system_directories.h"

@@ -31,6 +31,9 @@ struct VOLUME_DEVICE_EXTENSION {
     int64_t FileSize = 0;                 // container file length
     SecurePointer<AES_CONTEXT> EncryptContext;
     SecurePointer<AES_CONTEXT> DecryptContext;
+    // Counts the device's mounts. A file opened on the device carries the count of the
+    // mount it was opened on, and its reads and writes reach that mount only.
+    uint64_t MountGeneration = 0;
     // The device layer: the queue and the thread that serves it. The lock and the
     // event are held by pointer so that the record stays movable for the engine's
     // tests; a live device's record is never moved.

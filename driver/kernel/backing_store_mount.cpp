@@ -179,6 +179,7 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     record.EncryptContext = std::move(encrypt);
     record.DecryptContext = std::move(decrypt);
     record.MediaPresent = 1;
+    ++record.MountGeneration;
     return STATUS_SUCCESS;
 }
 

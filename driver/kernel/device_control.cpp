@@ -3,11 +3,11 @@
 #include <shared_mutex>
 
 #include "driver/kernel/client_security.h"
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/dispatch.h"
 #include "driver/kernel/request_queue.h"
 #include "driver/kernel/standard_controls.h"
 #include "driver/kernel/volume_devices.h"
+#include "formats/control_codes.h"
 
 namespace {
 

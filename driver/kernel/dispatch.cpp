@@ -15,7 +15,16 @@ bool HasMedia(VOLUME_DEVICE_EXTENSION& record) {
 }  // namespace
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
-    const ULONG_PTR information = HasMedia(*DeviceRecord(device)) ? FILE_OPENED : 0;
+    VOLUME_DEVICE_EXTENSION& record = *DeviceRecord(device);
+    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    ULONG_PTR information;
+    {
+        std::shared_lock lock(*record.MountLock);
+        information = record.MediaPresent ? FILE_OPENED : 0;
+        if (stack->MajorFunction == IRP_MJ_CREATE && stack->FileObject) {
+            StampFileWithMount(stack->FileObject, record.MediaPresent ? record.MountGeneration : 0);
+        }
+    }
     return CompleteRequestNow(irp, STATUS_SUCCESS, information);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/nimbrel_names.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/mountmgr/mountmgr_records.h"
 
 namespace {
@@ -64,7 +64,7 @@ NTSTATUS AnnounceVolume(uint16_t deviceNumber) {
     pointHeader.DeviceNameOffset = pointHeader.SymbolicLinkNameOffset + pointHeader.SymbolicLinkNameLength;
     pointHeader.DeviceNameLength = NameBytes(deviceName);
     const ULONG pointLength = pointHeader.DeviceNameOffset + pointHeader.DeviceNameLength;
-    static_assert(sizeof(MOUNTMGR_CREATE_POINT_INPUT) + 2 * 20 + 2 * 25 <= kCreatePointBufferSize,
+    static_assert(sizeof(MOUNTMGR_CREATE_POINT_INPUT) + 2 * 23 + 2 * 25 <= kCreatePointBufferSize,
                   "the longest link and device names fit");
     std::memcpy(point.data(), &pointHeader, sizeof(pointHeader));
     PutName(point.data() + pointHeader.SymbolicLinkNameOffset, linkName);

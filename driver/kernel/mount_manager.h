@@ -9,10 +9,10 @@
 #include "platform/kernel/kernel.h"
 
 // Volume arrival for "\Device\Nimbrel\Disk<n>", then creation of its mount point
-// "\DosDevices\Nimbrel<'A' + n>". Returns the status of the creation.
+// "\DosDevices\Nimbrel<letters>" (VolumeLinkName). Returns the status of the creation.
 NTSTATUS AnnounceVolume(uint16_t deviceNumber);
 
-// Deletion of the mount point "\DosDevices\Nimbrel<'A' + n>".
+// Deletion of the mount point "\DosDevices\Nimbrel<letters>".
 NTSTATUS RemoveVolumeLink(uint16_t deviceNumber);
 
 // Sends one device-control request to the device named deviceName and waits for it.

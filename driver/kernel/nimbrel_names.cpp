@@ -7,7 +7,10 @@ std::u16string VolumeDeviceName(uint16_t deviceNumber) {
 }
 
 std::u16string VolumeLinkName(uint16_t deviceNumber) {
-    std::u16string name = u"\\DosDevices\\Nimbrel";
-    name.push_back(static_cast<char16_t>(u'A' + deviceNumber));
-    return name;
+    // Bijective base 26: the letters of n + 1, with A to Z as the digits 1 to 26.
+    std::u16string letters;
+    for (uint32_t rest = uint32_t{deviceNumber} + 1; rest > 0; rest = (rest - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char16_t>(u'A' + (rest - 1) % 26));
+    }
+    return u"\\DosDevices\\Nimbrel" + letters;
 }

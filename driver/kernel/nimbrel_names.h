@@ -12,9 +12,10 @@ inline constexpr char16_t kMountPointManagerName[] = u"\\Device\\MountPointManag
 // "\Device\Nimbrel\Disk<n>".
 std::u16string VolumeDeviceName(uint16_t deviceNumber);
 
-// "\DosDevices\Nimbrel<c>" with c = 'A' + n: device 0's link, and the mount point the
-// mount manager makes for a mounted volume. The character is 16 bits wide, so numbers
-// past 65,470 wrap around as they would in a wide-character format.
+// "\DosDevices\Nimbrel<letters>": device 0's link, and the mount point the mount
+// manager makes for a mounted volume. Devices 0 to 25 get one letter, 'A' + n (NimbrelA
+// to NimbrelZ); later ones count on as spreadsheet columns do: 26 is NimbrelAA, 27
+// NimbrelAB, 701 NimbrelZZ, 702 NimbrelAAA, up to NimbrelCRXO for the last number.
 std::u16string VolumeLinkName(uint16_t deviceNumber);
 
 // The bytes of a name without its terminator, as the control records count it.

@@ -6,10 +6,10 @@
 
 #include "driver/kernel/backing_store_mount.h"
 #include "driver/kernel/client_security.h"
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/driver_globals.h"
 #include "driver/kernel/mount_manager.h"
 #include "driver/kernel/volume_devices.h"
+#include "formats/control_codes.h"
 
 namespace {
 

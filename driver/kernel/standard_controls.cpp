@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/disk_structures.h"
 #include "driver/kernel/nimbrel_names.h"
 #include "formats/layout.h"
+#include "platform/kernel/control_codes.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "driver/kernel/volume_devices.h"
 
+#include <chrono>
+#include <thread>
+
 #include "driver/kernel/client_security.h"
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/nimbrel_names.h"
 #include "driver/kernel/request_queue.h"
 #include "driver/kernel/volume_thread.h"
@@ -22,14 +24,7 @@ void StopDeviceThread(VOLUME_DEVICE_EXTENSION& record) {
 // Requests that reached the queue after the thread had served it for the last time are
 // not left waiting for ever.
 void FailStragglers(VOLUME_DEVICE_EXTENSION& record) {
-    while (PIRP irp = DequeueRequest(record)) {
-        const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL &&
-            stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_VDISK_MOUNT) {
-            ReleaseCallerSecurity(TakeCallerSecurity(irp));
-        }
-        CompleteRequestNow(irp, STATUS_NO_SUCH_DEVICE, 0);
-    }
+    while (PIRP irp = DequeueRequest(record)) FailUnservedRequest(irp);
 }
 
 }  // namespace
@@ -68,12 +63,13 @@ NTSTATUS CreateVolumeDevice(PDRIVER_OBJECT driver, uint16_t deviceNumber, bool r
                                        &record->ThreadObject, nullptr);
     if (!NT_SUCCESS(status)) {
         // Not expected for the handle just returned. Without the thread object the
-        // thread cannot be waited for, so the device is not deleted under it: the thread
-        // is told to end and the device, still initialising and so unreachable, stays
-        // until the driver unloads.
+        // thread cannot be waited for; it marks the record once it is done with it, and
+        // only then does the device go, its number free for the next allocation.
         ZwClose(threadHandle);
         RequestThreadEnd(*record);
         KeSetEvent(record->RequestEvent.get(), IO_NO_INCREMENT, FALSE);
+        while (!ThreadEnded(*record)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        IoDeleteDevice(device);
         return status;
     }
 

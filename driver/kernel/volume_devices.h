@@ -32,10 +32,26 @@ inline bool DeviceReady(PDEVICE_OBJECT device) {
     return !(device->Flags & DO_DEVICE_INITIALIZING) && !device->DeletePending();
 }
 
-// TerminateThread is written by the deleting thread and read by the device's own.
+// A file opened on a device is stamped with the mount it was opened on (0: none), so
+// that its reads and writes never reach a later volume on the same device.
+inline void StampFileWithMount(PFILE_OBJECT file, uint64_t mountGeneration) {
+    file->FsContext2 = reinterpret_cast<PVOID>(static_cast<uintptr_t>(mountGeneration));
+}
+inline uint64_t MountOfFile(PFILE_OBJECT file) { return reinterpret_cast<uintptr_t>(file->FsContext2); }
+
+// TerminateThread is written by the deleting thread and read by the device's own, which
+// marks it once more as the last thing it does with the record.
+inline constexpr uint8_t kThreadEndRequested = 1;
+inline constexpr uint8_t kThreadEnded = 2;
 inline void RequestThreadEnd(VOLUME_DEVICE_EXTENSION& record) {
-    std::atomic_ref<uint8_t>(record.TerminateThread).store(1);
+    std::atomic_ref<uint8_t>(record.TerminateThread).store(kThreadEndRequested);
 }
 inline bool ThreadEndRequested(VOLUME_DEVICE_EXTENSION& record) {
     return std::atomic_ref<uint8_t>(record.TerminateThread).load() != 0;
+}
+inline void MarkThreadEnded(VOLUME_DEVICE_EXTENSION& record) {
+    std::atomic_ref<uint8_t>(record.TerminateThread).store(kThreadEnded);
+}
+inline bool ThreadEnded(VOLUME_DEVICE_EXTENSION& record) {
+    return std::atomic_ref<uint8_t>(record.TerminateThread).load() == kThreadEnded;
 }

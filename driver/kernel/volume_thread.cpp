@@ -9,12 +9,14 @@
 namespace {
 
 void ServeReadWrite(VOLUME_DEVICE_EXTENSION& record, PIRP irp) {
-    // Queued while a volume was mounted, it may arrive after the unmount.
-    if (!record.MediaPresent) {
+    // Queued while a volume was mounted, it may arrive after the unmount, or even after
+    // another volume was mounted on the device: it reaches only the mount its file was
+    // opened on.
+    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (!record.MediaPresent || (stack->FileObject && MountOfFile(stack->FileObject) != record.MountGeneration)) {
         irp->IoStatus = {STATUS_NO_MEDIA_IN_DEVICE, 0};
         return;
     }
-    const PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     VOLUME_REQUEST request;
     // Read and Write share one layout.
     request.Offset = stack->Parameters.Read.ByteOffset.QuadPart;
@@ -66,6 +68,7 @@ void VolumeThread(PVOID context) {
         if (ThreadEndRequested(record)) {
             if (record.DeviceNumber == 0) DeleteVolumeDevices(device->DriverObject);
             CloseBackingStore(device);
+            MarkThreadEnded(record);  // the record is not touched after this
             PsTerminateSystemThread(STATUS_SUCCESS);
             return;
         }

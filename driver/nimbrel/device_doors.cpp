@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/disk_structures.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/nt_names.h"
 
 namespace {
@@ -107,20 +107,17 @@ private:
 VolumeDiskBackend::VolumeDiskBackend(std::u16string deviceDirectory) : deviceDirectory_(std::move(deviceDirectory)) {}
 
 void VolumeDiskBackend::SetDriver(PDRIVER_OBJECT driver) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(driverLock_);
     driver_ = driver;
 }
 
 std::vector<std::string> VolumeDiskBackend::ListDisks() {
     std::vector<std::string> names;
-    PDRIVER_OBJECT driver;
-    {
-        std::lock_guard guard(lock_);
-        driver = driver_;
-    }
-    if (driver == nullptr) return names;
-    // Devices are deleted only when the driver unloads, after the door has stopped.
-    for (PDEVICE_OBJECT device = driver->DeviceObject.load(); device != nullptr; device = device->NextDevice.load()) {
+    // Devices are deleted only when the driver unloads, which waits for this lock.
+    std::shared_lock guard(driverLock_);
+    if (driver_ == nullptr) return names;
+    for (PDEVICE_OBJECT device = driver_->DeviceObject.load(); device != nullptr;
+         device = device->NextDevice.load()) {
         std::u16string fullName = kernel::KernelSession::Current()->Objects().NameOf(device);
         std::string name;
         DiskInfo info;

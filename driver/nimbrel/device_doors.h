@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ public:
     // deviceDirectory: the NT directory of the devices, "\Device\Nimbrel".
     explicit VolumeDiskBackend(std::u16string deviceDirectory);
 
-    // The driver whose devices are listed; null until it is loaded.
+    // The driver whose devices are listed; null until it is loaded. Set it to null
+    // before the driver unloads: that waits for a listing under way, which walks the
+    // driver's devices without holding them.
     void SetDriver(PDRIVER_OBJECT driver);
 
     std::vector<std::string> ListDisks() override;
@@ -32,8 +35,9 @@ public:
 
 private:
     std::u16string deviceDirectory_;
+    std::shared_mutex driverLock_;     // held shared by a listing, exclusively to change driver_
+    PDRIVER_OBJECT driver_ = nullptr;  // guarded by driverLock_
     std::mutex lock_;
-    PDRIVER_OBJECT driver_ = nullptr;  // guarded by lock_
     // Per device name, whether the volume that each open disk was opened on is still there.
     std::multimap<std::u16string, std::weak_ptr<std::atomic<bool>>> openDisks_;  // guarded by lock_
 };

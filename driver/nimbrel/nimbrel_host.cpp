@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "driver/kernel/driver_entry.h"
+#include "driver/nimbrel/dead_host_cleanup.h"
+#include "platform/kernel/mount_table.h"
 #include "platform/kernel/mountmgr/mount_manager.h"
 #include "platform/kernel/nt_names.h"
 #include "platform/system/disks.h"
@@ -18,51 +17,13 @@ namespace {
 
 constexpr char16_t kDeviceDirectory[] = u"\\Device\\Nimbrel";
 
-// A door left mounted by a host that did not stop cleanly answers nothing; take it away.
-void RemoveStaleMount(const std::filesystem::path& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 && errno == ENOTCONN) umount2(path.c_str(), MNT_DETACH);
-}
-
-struct MountEntry {
-    dev_t device;
-    std::string mountPoint;
-};
-
-// The mounts of this namespace, most recent first (so that nested mounts go first).
-std::vector<MountEntry> ReadMounts() {
-    std::vector<MountEntry> mounts;
-    std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountInfo, line)) {
-        // id parent major:minor root mount-point ...
-        std::istringstream fields(line);
-        std::string id, parent, majorMinor, root, mountPoint;
-        fields >> id >> parent >> majorMinor >> root >> mountPoint;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2) continue;
-        // Mount points escape spaces and a few other characters as \ooo.
-        std::string unescaped;
-        for (size_t i = 0; i < mountPoint.size(); ++i) {
-            if (mountPoint[i] == '\\' && i + 3 < mountPoint.size()) {
-                unescaped += static_cast<char>(std::stoi(mountPoint.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                unescaped += mountPoint[i];
-            }
-        }
-        mounts.insert(mounts.begin(), {makedev(major, minor), unescaped});
-    }
-    return mounts;
-}
-
 }  // namespace
 
 std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& root, std::ostream& log) {
     std::unique_ptr<NimbrelHost> host(new NimbrelHost());
     host->root_ = root;
+    CleanUpAfterDeadHost(root, log);
     std::filesystem::path doorPath = root / "Device" / "Nimbrel";
-    RemoveStaleMount(doorPath);
     std::error_code error;
     std::filesystem::create_directories(doorPath, error);
     if (error) {
@@ -132,13 +93,15 @@ bool NimbrelHost::UnmountFileSystems(std::ostream& log) {
     for (const kernel::MountedVolumeLoop& volume : kernel::MountManagerVolumes()) {
         struct stat status;
         if (stat(volume.loopDevice.c_str(), &status) != 0) continue;
-        for (const MountEntry& mount : ReadMounts()) {
-            if (mount.device != status.st_rdev) continue;
-            if (umount2(mount.mountPoint.c_str(), 0) == 0) continue;
+        // Most recent first, so that mounts nested in others go first.
+        const std::vector<MountEntry> mounts = ReadMountTable();
+        for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
+            if (mount->device != status.st_rdev) continue;
+            if (umount2(mount->mountPoint.c_str(), 0) == 0) continue;
             std::string name;
             kernel::Utf16ToUtf8(volume.deviceName, &name);
             log << "nimbrel: volume " << name << " (" << volume.loopDevice << ") is still in use at "
-                << mount.mountPoint << ": " << std::strerror(errno) << "; it stays served\n";
+                << mount->mountPoint << ": " << std::strerror(errno) << "; it stays served\n";
             allDone = false;
         }
     }

@@ -19,7 +19,9 @@
 
 class NimbrelHost {
 public:
-    // Starts everything; on failure writes why to log and leaves nothing behind.
+    // Starts everything, after taking away what a host that did not stop left on the
+    // root (the caller holds the root's instance lock); on failure writes why to log and
+    // leaves nothing behind.
     static std::unique_ptr<NimbrelHost> Start(const std::filesystem::path& root, std::ostream& log);
 
     // Unloads in order: the socket door, the driver (closing every backing store, which

@@ -1,5 +1,6 @@
 // Device control codes: a device type, an access, a function number and a transfer
-// method packed into 32 bits, and their decoding.
+// method packed into 32 bits, their decoding, and the platform's standard codes that
+// disks, the mount manager and the tools speaking to them share.
 //
 //   bits 31..16 device type | 15..14 access | 13..2 function | 1..0 method
 #pragma once
@@ -36,3 +37,31 @@ constexpr DEVICE_TYPE DEVICE_TYPE_FROM_CTL_CODE(ULONG code) { return code >> 16;
 constexpr ULONG ACCESS_FROM_CTL_CODE(ULONG code) { return (code >> 14) & 3; }
 constexpr ULONG FUNCTION_FROM_CTL_CODE(ULONG code) { return (code >> 2) & 0xFFF; }
 constexpr ULONG METHOD_FROM_CTL_CODE(ULONG code) { return code & 3; }
+
+// Standard disk, storage, CD-ROM, volume and mount-device codes: what file systems, the
+// mount manager and system tools ask a disk device.
+inline constexpr ULONG IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000;
+inline constexpr ULONG IOCTL_CDROM_GET_DRIVE_GEOMETRY = 0x0002404C;
+inline constexpr ULONG IOCTL_DISK_GET_MEDIA_TYPES = 0x00070C00;
+inline constexpr ULONG IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
+inline constexpr ULONG IOCTL_DISK_GET_PARTITION_INFO = 0x00074004;
+inline constexpr ULONG IOCTL_DISK_GET_PARTITION_INFO_EX = 0x00070048;
+inline constexpr ULONG IOCTL_DISK_IS_WRITABLE = 0x00070024;
+inline constexpr ULONG IOCTL_DISK_SET_PARTITION_INFO = 0x0007C008;
+inline constexpr ULONG IOCTL_DISK_VERIFY = 0x00070014;
+inline constexpr ULONG IOCTL_DISK_CHECK_VERIFY = 0x00074800;
+inline constexpr ULONG IOCTL_DISK_MEDIA_REMOVAL = 0x00074804;
+inline constexpr ULONG IOCTL_CDROM_CHECK_VERIFY = 0x00024800;
+inline constexpr ULONG IOCTL_STORAGE_CHECK_VERIFY = 0x002D4800;
+inline constexpr ULONG IOCTL_STORAGE_CHECK_VERIFY2 = 0x002D0800;
+inline constexpr ULONG IOCTL_STORAGE_MEDIA_REMOVAL = 0x002D4804;
+inline constexpr ULONG IOCTL_VOLUME_ONLINE = 0x0056C008;
+inline constexpr ULONG IOCTL_CDROM_READ_TOC = 0x00024000;
+inline constexpr ULONG IOCTL_MOUNTDEV_QUERY_DEVICE_NAME = 0x004D0008;
+inline constexpr ULONG IOCTL_MOUNTDEV_QUERY_UNIQUE_ID = 0x004D0000;
+inline constexpr ULONG IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME = 0x004D000C;
+
+// The mount manager's codes.
+inline constexpr ULONG IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION = 0x006D402C;
+inline constexpr ULONG IOCTL_MOUNTMGR_CREATE_POINT = 0x006DC000;
+inline constexpr ULONG IOCTL_MOUNTMGR_DELETE_POINTS = 0x006DC004;

@@ -13,8 +13,9 @@
 //     ...
 //     IoDeleteDevice(device);  // runs ~VOLUME_DEVICE_EXTENSION, then frees the device
 //
-// Everything that uses the extension (the device's thread, queued requests) must be
-// finished before IoDeleteDevice.
+// What the driver itself runs on the extension (the device's thread, queued requests)
+// must be finished before IoDeleteDevice; a dispatch routine still running on the
+// device, called by another thread, is waited for.
 #pragma once
 
 #include <atomic>
@@ -72,6 +73,12 @@ public:
     // Files open on the device (FILE_OBJECTs), for exclusive devices.
     std::atomic<int>& OpenFiles() { return openFiles_; }
 
+    // IofCallDriver counts the dispatch routines running on the device, so that
+    // IoDeleteDevice can wait for them before it destroys the extension. Enter returns
+    // false (and counts nothing) once the device is being deleted.
+    bool EnterDispatch();
+    void LeaveDispatch();
+
 private:
     friend NTSTATUS IoCreateDevice(PDRIVER_OBJECT, ULONG, std::u16string_view, ULONG, ULONG, BOOLEAN,
                                    PDEVICE_OBJECT*);
@@ -85,6 +92,7 @@ private:
     void (*extensionDestructor_)(void*) = nullptr;
     std::atomic<bool> deletePending_{false};
     std::atomic<int> openFiles_{0};
+    std::atomic<int> dispatching_{0};
 };
 
 // Creates a device of driver, named name (a full NT name such as "\Device\Nimbrel\Disk0",
@@ -97,9 +105,10 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, std::u16stri
                         DEVICE_TYPE deviceType, ULONG characteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* device);
 
-// Takes the device's name away, unlinks it from its driver's list, destroys a
-// constructed extension and gives back the creation's reference; the memory goes when
-// the last reference does (an open FILE_OBJECT holds one).
+// Takes the device's name away, unlinks it from its driver's list, waits for the
+// dispatch routines still running on it, destroys a constructed extension and gives
+// back the creation's reference; the memory goes when the last reference does (an open
+// FILE_OBJECT holds one). Not to be called from a dispatch routine of the same device.
 void IoDeleteDevice(PDEVICE_OBJECT device);
 
 // Builds an Extension in the device's extension block; nullptr if the block is too small

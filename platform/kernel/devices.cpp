@@ -59,6 +59,19 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, std::u16stri
     return STATUS_SUCCESS;
 }
 
+bool DEVICE_OBJECT::EnterDispatch() {
+    // Counted first, checked after: IoDeleteDevice either sees this dispatch or this
+    // dispatch sees the deletion.
+    dispatching_.fetch_add(1);
+    if (!deletePending_.load()) return true;
+    LeaveDispatch();
+    return false;
+}
+
+void DEVICE_OBJECT::LeaveDispatch() {
+    if (dispatching_.fetch_sub(1) == 1) dispatching_.notify_all();
+}
+
 void IoDeleteDevice(PDEVICE_OBJECT device) {
     if (!device) return;
     if (device->deletePending_.exchange(true)) return;  // deleted already
@@ -78,6 +91,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
         }
         // The device keeps its NextDevice, so that a walk standing on it can go on.
     }
+    while (const int running = device->dispatching_.load()) device->dispatching_.wait(running);
     device->DestroyExtension();
     device->Dereference();
 }

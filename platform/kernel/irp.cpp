@@ -24,14 +24,18 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT device, PIRP irp) {
     --irp->CurrentLocation;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     stack->DeviceObject = device;
-    if (device->DeletePending()) return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
+    // The device is not deleted under a dispatch routine running on it, nor freed if
+    // the routine (or a completion it runs) lets go of the caller's last reference.
+    const auto held = kernel::ObjectRef<DEVICE_OBJECT>::Share(device);
+    if (!device->EnterDispatch()) return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
 
     PDRIVER_DISPATCH dispatch = nullptr;
     if (device->DriverObject && stack->MajorFunction <= IRP_MJ_MAXIMUM_FUNCTION) {
         dispatch = device->DriverObject->MajorFunction[stack->MajorFunction];
     }
-    if (!dispatch) return CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST);
-    return dispatch(device, irp);
+    const NTSTATUS status = dispatch ? dispatch(device, irp) : CompleteWith(irp, STATUS_INVALID_DEVICE_REQUEST);
+    device->LeaveDispatch();
+    return status;
 }
 
 void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {

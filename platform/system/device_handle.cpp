@@ -32,8 +32,10 @@ NTSTATUS DeviceHandle::Open(const std::string& root, const std::u16string& name,
     }
     DoorOpenFrame open{kDoorMagic, static_cast<uint32_t>(name.size() * 2)};
     DoorReplyFrame reply;
-    if (!DoorWriteExactly(fd, &open, sizeof(open)) || !DoorWriteExactly(fd, name.data(), open.NameLength) ||
-        !DoorReadExactly(fd, &reply, sizeof(reply))) {
+    const bool sent = DoorWriteExactly(fd, &open, sizeof(open)) && DoorWriteExactly(fd, name.data(), open.NameLength);
+    // A door that refuses the connection answers at once and closes: its answer can
+    // still be read when sending failed.
+    if (!DoorReadExactly(fd, &reply, sizeof(reply)) || (!sent && NT_SUCCESS(reply.Status))) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     if (!NT_SUCCESS(reply.Status)) return reply.Status;

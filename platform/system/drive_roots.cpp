@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
+#include "platform/kernel/mount_table.h"
 #include "platform/system/logical_drives.h"
-#include "platform/system/mount_table.h"
 #include "platform/system/volume_device.h"
 
 namespace fs = std::filesystem;

@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/kernel/mount_table.h"
 #include "platform/system/drive_roots.h"
-#include "platform/system/mount_table.h"
 #include "platform/system/own_volumes.h"
 #include "platform/system/volume_device.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/kernel/mount_table.h"
 #include "platform/system/drive_roots.h"
-#include "platform/system/mount_table.h"
 
 namespace fs = std::filesystem;
 

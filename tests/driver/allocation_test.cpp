@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {

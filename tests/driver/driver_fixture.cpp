@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/driver_entry.h"
+#include "formats/control_codes.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "platform/kernel/nt_names.h"

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/driver_entry.h"
 #include "driver/kernel/volume_devices.h"
+#include "platform/kernel/control_codes.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/kernel/control_codes.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/security_identity.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 #include "formats/text_field.h"
 #include "platform/kernel/doors/door_wire.h"
 #include "platform/kernel/doors/socket_door.h"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
+#include "driver/kernel/nimbrel_names.h"
+#include "formats/control_codes.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/security.h"
 #include "tests/driver/driver_fixture.h"
 
@@ -101,6 +103,35 @@ TEST_F(MountManagerTest, VolumeIsAnnouncedWithTheHostsRightsNotTheCallers) {
     const std::vector<MountManagerRequest> requests = mountManager()->Requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const MountManagerRequest& request : requests) EXPECT_FALSE(request.senderImpersonating);
+}
+
+TEST_F(MountManagerTest, DevicesPastTheAlphabetGetLinkNamesOfSeveralLetters) {
+    const struct {
+        uint16_t device;
+        std::u16string_view link;
+    } cases[] = {
+        {0, u"\\DosDevices\\NimbrelA"},     {25, u"\\DosDevices\\NimbrelZ"},    {26, u"\\DosDevices\\NimbrelAA"},
+        {27, u"\\DosDevices\\NimbrelAB"},   {51, u"\\DosDevices\\NimbrelAZ"},   {52, u"\\DosDevices\\NimbrelBA"},
+        {701, u"\\DosDevices\\NimbrelZZ"},  {702, u"\\DosDevices\\NimbrelAAA"}, {65534, u"\\DosDevices\\NimbrelCRXO"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(VolumeLinkName(c.device) == c.link) << c.device;
+
+    // Device 27 (once a backslash) is announced and suggests its link under that name.
+    const TestContainer container = MakeContainer("shared.kvx");
+    uint16_t device = 0;
+    for (int mounted = 0; mounted < 27; ++mounted) {
+        device = Allocate(true);  // read-only mounts may share the container
+        ASSERT_STATUS(STATUS_SUCCESS, Mount(device, container)) << device;
+    }
+    ASSERT_EQ(device, 27);
+    const std::vector<uint8_t> link = Utf16Bytes(u"\\DosDevices\\NimbrelAB");
+    const std::vector<MountManagerRequest> points = mountManager()->RequestsWithCode(IOCTL_MOUNTMGR_CREATE_POINT);
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(std::vector<uint8_t>(points.back().input.begin() + 8, points.back().input.begin() + 8 + link.size()),
+              link);
+    const ControlResult suggested = Control(DiskName(27), IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, {}, 256);
+    ASSERT_STATUS(STATUS_SUCCESS, suggested.status);
+    EXPECT_EQ(std::vector<uint8_t>(suggested.output.begin() + 4, suggested.output.begin() + 4 + link.size()), link);
 }
 
 // Completions of asynchronously sent requests, in the order they happened.

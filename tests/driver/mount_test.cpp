@@ -11,10 +11,11 @@
 #include <functional>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
 #include "formats/chunk_map.h"
+#include "formats/control_codes.h"
 #include "formats/layout.h"
 #include "formats/text_field.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/security.h"
 #include "tests/driver/driver_fixture.h"
 

@@ -74,4 +74,33 @@ TEST_F(ReadWriteTest, ZeroLengthReadCompletesAtOnce) {
     EXPECT_EQ(irp->IoStatus.Information, 0u);
 }
 
+// A request made through a file opened on one mount of a device may reach the device's
+// queue only after that volume is gone and another is mounted on the same device: it
+// must not be served by the new volume.
+TEST_F(ReadWriteTest, FileOpenedOnAnEarlierMountReachesNoLaterVolumeOnTheDevice) {
+    const TestContainer first = MakeContainer("first.kvx", 2 * kTestGiB, 1);
+    const TestContainer second = MakeContainer("second.kvx", 2 * kTestGiB, 2);
+    const uint16_t device = MountNew(first);
+    ASSERT_NE(device, 0);
+    auto earlier = Open(DiskName(device));
+    ASSERT_TRUE(earlier);
+    ASSERT_STATUS(STATUS_SUCCESS, Unmount(device));
+    ASSERT_STATUS(STATUS_SUCCESS, Mount(device, second));
+    const std::vector<uint8_t> data = Pattern(4096, 5);
+    ASSERT_STATUS(STATUS_SUCCESS, Write(device, 0, data));
+
+    std::vector<uint8_t> sector(4096, 0xEE);
+    for (const UCHAR major : {IRP_MJ_READ, IRP_MJ_WRITE}) {
+        kernel::IrpPtr irp = kernel::BuildReadWriteIrp(major, earlier->DeviceObject, sector.data(),
+                                                       static_cast<ULONG>(sector.size()), 0, earlier.get());
+        EXPECT_STATUS(STATUS_NO_MEDIA_IN_DEVICE, kernel::SendIrpAndWait(earlier->DeviceObject, irp.get()));
+        EXPECT_EQ(irp->IoStatus.Information, 0u);
+    }
+    EXPECT_EQ(sector, std::vector<uint8_t>(4096, 0xEE)) << "nothing was read into the buffer";
+    // A file opened on the current mount reads what the write through it left.
+    std::vector<uint8_t> readBack(data.size());
+    ASSERT_STATUS(STATUS_SUCCESS, Read(device, 0, readBack));
+    EXPECT_EQ(readBack, data);
+}
+
 }  // namespace

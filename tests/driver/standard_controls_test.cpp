@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
 #include "driver/kernel/disk_structures.h"
+#include "platform/kernel/control_codes.h"
 #include "tests/driver/driver_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <sys/sysmacros.h>
 
+#include "platform/kernel/mount_table.h"
 #include "platform/system/logical_drives.h"
-#include "platform/system/mount_table.h"
 
 namespace {
 

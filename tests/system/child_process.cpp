@@ -211,25 +211,33 @@ bool ChildProcess::Reap(bool wait) {
 
 bool ChildProcess::Running() { return pid_ > 0 && !Reap(false); }
 
+bool ChildProcess::WaitForEnd(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Reap(false)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 int ChildProcess::Terminate(std::chrono::seconds timeout) {
     if (pid_ <= 0) {
         return DecodeStatus(status_);
     }
-    const auto waitFor = [this](std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!Reap(false)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    };
     kill(pid_, SIGTERM);
-    if (waitFor(timeout)) {
+    if (WaitForEnd(timeout)) {
         return DecodeStatus(status_);
     }
-    kill(pid_, SIGKILL);
-    waitFor(std::chrono::seconds(10));
+    Kill(std::chrono::seconds(10));
     return -1;
+}
+
+bool ChildProcess::Kill(std::chrono::seconds timeout) {
+    if (pid_ <= 0) {
+        return true;
+    }
+    kill(pid_, SIGKILL);
+    return WaitForEnd(timeout);
 }

@@ -42,9 +42,12 @@ public:
     // little longer. Returns the exit status; -1 when it ended by a signal, had to be
     // killed, or could not be reaped (a process stuck in the kernel).
     int Terminate(std::chrono::seconds timeout);
+    // Sends SIGKILL and waits up to timeout for the end; true once it has ended.
+    bool Kill(std::chrono::seconds timeout);
 
 private:
     bool Reap(bool wait);
+    bool WaitForEnd(std::chrono::seconds limit);
     pid_t pid_ = -1;
     int status_ = 0;
 };

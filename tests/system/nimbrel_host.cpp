@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
@@ -130,6 +130,16 @@ void NimbrelHost::ReleaseWatchdog() {
                          "connection had to be aborted";
     }
     watchdog_.reset();
+}
+
+void NimbrelHost::KillHost() {
+    ASSERT_TRUE(host_);
+    ASSERT_TRUE(host_->Kill(kHostStopLimit)) << "nimbrel did not end at SIGKILL";
+    host_.reset();
+    ReleaseWatchdog();
+    hostStopped_ = true;
+    volumes_.clear();
+    fileSystems_.clear();
 }
 
 std::string NimbrelHost::HostLog() const {

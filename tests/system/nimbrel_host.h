@@ -32,11 +32,14 @@ protected:
     std::string DiskPath(uint16_t device) const;
     std::string LoopLinkPath(uint16_t device) const;
 
-    // The host. Use StartHost with ASSERT_NO_FATAL_FAILURE; it returns once the control
-    // device answers. StopHost sends SIGTERM and returns the exit status; the volumes
+    // The host. Use StartHost and KillHost with ASSERT_NO_FATAL_FAILURE; StartHost returns
+    // once the control device answers. StopHost sends SIGTERM and returns the exit status; the volumes
     // the host held are no longer the test's to unmount.
     void StartHost();
     int StopHost();
+    // kill -9: the host ends without giving anything back. Its volumes and the file
+    // systems on them are no longer the test's to unmount.
+    void KillHost();
     std::string HostLog() const;
 
     // A handle of the control device "\\.\NimbrelA"; null (and a failure) when none.

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 #include "formats/mount_request.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/doors/door_wire.h"
 #include "tests/system/nimbrel_host.h"
 

@@ -80,6 +80,17 @@ uint64_t BlockDeviceBytes(const std::string& device) {
     return size >> sectors ? sectors * 512 : 0;
 }
 
+std::string LoopBackingIdentity(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    loop_info64 info{};
+    const bool attached = ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+    close(fd);
+    return attached ? std::to_string(info.lo_device) + ":" + std::to_string(info.lo_inode) : "";
+}
+
 bool DetachLoopDevice(const std::string& device) {
     const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

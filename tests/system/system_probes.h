@@ -15,5 +15,9 @@ std::vector<std::string> LoopDevicesBackedUnder(const std::string& path);
 // The size of a block device ("/dev/loop3") from /sys/block; 0 when unknown.
 uint64_t BlockDeviceBytes(const std::string& device);
 
+// What a loop device ("/dev/loop3") is attached to: the device and inode number of its
+// backing file, which no other file shares while this one lives; empty when detached.
+std::string LoopBackingIdentity(const std::string& device);
+
 // Detaches a loop device; true when it is free afterwards.
 bool DetachLoopDevice(const std::string& device);

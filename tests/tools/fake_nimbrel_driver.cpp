@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 
 class FakeNimbrelDriver::Handle : public DoorHandle {
 public:

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kernel/control_codes.h"
 #include "formats/chunk_map.h"
 #include "formats/header.h"
 #include "formats/layout.h"

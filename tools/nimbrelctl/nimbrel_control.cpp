@@ -1,6 +1,6 @@
 #include "tools/nimbrelctl/nimbrel_control.h"
 
-#include "driver/kernel/control_codes.h"
+#include "formats/control_codes.h"
 
 namespace {
 

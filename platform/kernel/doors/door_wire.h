@@ -4,7 +4,8 @@
 //   client -> host, once:  OpenFrame, then NameLength bytes of UTF-16LE device name
 //                          ("\\.\NimbrelA")
 //   host -> client:        ReplyFrame (Status of the open; OutputLength 0). A failed
-//                          open ends the connection.
+//                          open ends the connection. A connection over the door's
+//                          limit gets this reply at once, before its open frame is read.
 //   then, any number of:
 //   client -> host:        RequestFrame, then InputLength input bytes
 //   host -> client:        ReplyFrame, then OutputLength output bytes

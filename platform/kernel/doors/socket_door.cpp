@@ -70,6 +70,13 @@ struct SocketDoor::State {
                 close(fd);
                 return;
             }
+            if (connections.size() >= SocketDoor::kMaxConnections) {
+                // The answer an open gets; the client reads it even if it has not
+                // finished sending its open frame.
+                SendReply(fd, {STATUS_TOO_MANY_OPENED_FILES, 0}, nullptr, 0);
+                close(fd);
+                continue;
+            }
             connections.insert(fd);
             std::thread([this, fd] { Serve(fd); }).detach();
         }

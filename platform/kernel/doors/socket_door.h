@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,11 @@ public:
 
 class SocketDoor {
 public:
+    // Connections served at once, each by a thread of its own. One more is answered with
+    // STATUS_TOO_MANY_OPENED_FILES and closed, so that a flood of connections cannot
+    // exhaust the host.
+    static constexpr size_t kMaxConnections = 64;
+
     // Listens on socketPath (mode 0600; an existing socket file there is replaced).
     // Returns 0 or a negative errno.
     static int Start(const std::string& socketPath, SocketDoorBackend& backend,

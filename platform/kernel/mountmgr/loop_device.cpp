@@ -1,12 +1,17 @@
 #include "platform/kernel/mountmgr/loop_device.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/kernel/unique_fd.h"
@@ -33,6 +38,13 @@ void SetQueueLimits(int number, int device) {
         (void)written;
     }
     ioctl(device, BLKRASET, kReadAheadSectors);
+}
+
+// Detaches the device open at descriptor. One still held (a mounted file system) only
+// keeps its autoclear flag and detaches itself once let go; the kernel answers 0 then.
+int ClearLoop(int descriptor) {
+    if (ioctl(descriptor, LOOP_CLR_FD, 0) != 0 && errno != ENXIO) return -errno;
+    return 0;
 }
 
 }  // namespace
@@ -69,7 +81,7 @@ int LoopDevice::Attach(const std::string& path, bool readOnly, std::unique_ptr<L
 
 int LoopDevice::Detach() {
     if (descriptor_ < 0) return 0;
-    if (ioctl(descriptor_, LOOP_CLR_FD, 0) != 0 && errno != ENXIO) return -errno;
+    if (int error = ClearLoop(descriptor_); error < 0) return error;
     close(descriptor_);
     descriptor_ = -1;
     return 0;
@@ -81,4 +93,36 @@ LoopDevice::~LoopDevice() {
         Detach();
         if (descriptor_ >= 0) close(descriptor_);
     }
+}
+
+std::vector<AttachedLoop> ListAttachedLoops() {
+    std::vector<AttachedLoop> loops;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", failure)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("loop", 0) != 0) continue;
+        // Only an attached device has a backing file.
+        std::ifstream backing(entry.path() / "loop" / "backing_file");
+        std::ifstream number(entry.path() / "dev");
+        AttachedLoop loop;
+        std::string majorMinor;
+        unsigned major = 0, minor = 0;
+        if (!std::getline(backing, loop.backingFile) || !std::getline(number, majorMinor) ||
+            std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2) {
+            continue;
+        }
+        // A file removed since it was attached is shown with this mark.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (loop.backingFile.ends_with(kDeleted)) loop.backingFile.resize(loop.backingFile.size() - kDeleted.size());
+        loop.device = "/dev/" + name;
+        loop.number = makedev(major, minor);
+        loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
+int DetachLoopDevice(const std::string& devicePath) {
+    UniqueFd device(open(devicePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (device.get() < 0) return -errno;
+    return ClearLoop(device.get());
 }

@@ -1,8 +1,12 @@
-// A loop device attached to a file, owned: detached when the object goes.
+// Loop devices: one attached to a file and owned (detached when the object goes), and
+// the system's attached ones as it lists them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class LoopDevice {
 public:
@@ -27,3 +31,16 @@ private:
     int descriptor_;
     std::string path_;
 };
+
+// A loop device attached to a file, as /sys/block shows it.
+struct AttachedLoop {
+    std::string device;       // "/dev/loop3"
+    dev_t number = 0;         // its device number, as mounts of it show it
+    std::string backingFile;  // the file's path when it was attached
+};
+
+// Every loop device of the system that is attached to a file.
+std::vector<AttachedLoop> ListAttachedLoops();
+
+// Detaches the loop device at devicePath (see LoopDevice::Detach). 0 or a negative errno.
+int DetachLoopDevice(const std::string& devicePath);

@@ -6,10 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
-#include "driver/kernel/control_codes.h"
+#include "platform/kernel/control_codes.h"
 #include "platform/kernel/mountmgr/loop_device.h"
 #include "platform/kernel/mountmgr/mountmgr_records.h"
 #include "platform/kernel/nt_names.h"
@@ -47,6 +48,35 @@ std::filesystem::path LoopLinkPath(std::u16string_view deviceName) {
     std::string utf8;
     Utf16ToUtf8(deviceName.substr(deviceName.rfind(u'\\') + 1), &utf8);
     return KernelSession::Current()->Root() / "loop" / utf8;
+}
+
+// Takes the first listed volume that matches out of the list.
+template <typename Matches>
+std::optional<Volume> TakeVolume(Matches matches) {
+    std::lock_guard guard(State().lock);
+    for (auto it = State().volumes.begin(); it != State().volumes.end(); ++it) {
+        if (!matches(it->second)) continue;
+        Volume taken = std::move(it->second);
+        State().volumes.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+// A volume taken out of the list goes: the door cuts off the handles still open on it,
+// its loop link is removed and its loop device detached (lazily, if a file system still
+// holds it).
+void RetireVolume(std::optional<Volume> volume) {
+    if (!volume) return;
+    std::function<void(std::u16string_view)> hook;
+    {
+        std::lock_guard guard(State().lock);
+        hook = State().volumeRemovedHook;
+    }
+    if (hook) hook(volume->deviceName);
+    std::error_code ignored;
+    std::filesystem::remove(LoopLinkPath(volume->deviceName), ignored);
+    volume->loop.reset();
 }
 
 // Sends a query to the volume device and returns its output, or an empty result.
@@ -95,16 +125,22 @@ NTSTATUS VolumeArrival(const std::byte* input, ULONG inputLength) {
     ObfDereferenceObject(file);
     if (volume.deviceName.empty()) return STATUS_INVALID_DEVICE_REQUEST;
 
-    int error = LoopDevice::Attach(DoorPathOfDevice(volume.deviceName), readOnly, &volume.loop);
-    if (error < 0) return NtStatusFromErrno(-error);
+    // A volume still listed for this device (its removal never arrived) goes the whole
+    // way out before the new one takes its place. And the device's loop link goes before
+    // anything else, so that it never names another volume's block device, even when no
+    // loop device can be attached now.
+    const std::u16string key = FoldCase(volume.deviceName);
+    RetireVolume(TakeVolume([&](const Volume& listed) { return FoldCase(listed.deviceName) == key; }));
     std::filesystem::path link = LoopLinkPath(volume.deviceName);
     std::error_code ignored;
-    std::filesystem::create_directories(link.parent_path(), ignored);
     std::filesystem::remove(link, ignored);
+
+    int error = LoopDevice::Attach(DoorPathOfDevice(volume.deviceName), readOnly, &volume.loop);
+    if (error < 0) return NtStatusFromErrno(-error);
+    std::filesystem::create_directories(link.parent_path(), ignored);
     std::filesystem::create_symlink(volume.loop->path(), link, ignored);
 
     std::lock_guard guard(State().lock);
-    std::u16string key = FoldCase(volume.deviceName);
     State().volumes[key] = std::move(volume);
     return STATUS_SUCCESS;
 }
@@ -135,28 +171,17 @@ NTSTATUS DeletePoints(const std::byte* input, ULONG inputLength, std::byte* outp
     std::u16string link = NameAt(input, inputLength, point.SymbolicLinkNameOffset, point.SymbolicLinkNameLength);
     if (link.empty()) return STATUS_INVALID_PARAMETER;
 
-    std::u16string deviceName;
-    Volume removed;
-    std::function<void(std::u16string_view)> hook;
-    {
-        std::lock_guard guard(State().lock);
-        for (auto it = State().volumes.begin(); it != State().volumes.end(); ++it) {
-            if (EqualsIgnoringCase(it->second.mountPoint, link)) {
-                deviceName = it->second.deviceName;
-                removed = std::move(it->second);
-                State().volumes.erase(it);
-                break;
-            }
-        }
-        hook = State().volumeRemovedHook;
-    }
-    NTSTATUS status = IoDeleteSymbolicLink(link);
+    // The volume whose mount point this is; a volume whose mount point could not be
+    // made is known by the link it suggested.
+    std::optional<Volume> removed = TakeVolume([&](const Volume& volume) {
+        return EqualsIgnoringCase(volume.mountPoint.empty() ? volume.suggestedLink : volume.mountPoint, link);
+    });
+    // A link of that name that is not the volume's own mount point is not ours to delete.
+    const bool linkIsOurs = !removed || !removed->mountPoint.empty();
+    NTSTATUS status = linkIsOurs ? IoDeleteSymbolicLink(link) : STATUS_SUCCESS;
     ULONG count = 0;
-    if (!deviceName.empty()) {
-        if (hook) hook(deviceName);
-        std::error_code ignored;
-        std::filesystem::remove(LoopLinkPath(deviceName), ignored);
-        removed.loop.reset();  // detaches, lazily if a file system still holds it
+    if (removed) {
+        RetireVolume(std::move(removed));
         count = 1;
         status = STATUS_SUCCESS;
     }

@@ -1,5 +1,6 @@
 // The mount table of this process's mount namespace (/proc/self/mountinfo), read into
-// plain rows. Drive letters, drive roots, locking and volume paths all work from it.
+// plain rows. The program's drive letters, drive roots, locking and volume paths work
+// from it, and the driver host finds the file systems on its volumes with it.
 #pragma once
 
 #include <sys/types.h>
