@@ -13,5 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "run.sh: needs root (it attaches loop devices and mounts file systems)" >&2
   exit 1
 fi
-scripts/setup.sh build
-exec unshare --mount --propagation private bash scripts/demo.sh "$PWD/build"
+# Only what the main job runs, in a build folder of its own: no tests, no benchmarks
+# (scripts/test.sh builds and runs everything in build/).
+scripts/setup.sh build-run -DTESSALINE_TESTS=OFF -DTESSALINE_BENCH=OFF
+exec unshare --mount --propagation private bash scripts/demo.sh "$PWD/build-run"

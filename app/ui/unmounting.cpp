@@ -1,6 +1,5 @@
 #include "app/ui/unmounting.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -23,12 +22,6 @@ constexpr uint8_t kFirstTemporaryLetter = 'T';
 
 bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
 
-// Whether anything answers to the path (a folder or a file), as the folder checks ask.
-bool PathExists(const QString& path) {
-    struct stat info{};
-    return !path.isEmpty() && stat(LocalPath(path).c_str(), &info) == 0;
-}
-
 QString ShortcutOf(const QString& accessPath) { return accessPath + QStringLiteral(".lnk"); }
 
 // The folder of drive root X:\, or an empty text for no letter.
@@ -49,6 +42,38 @@ uint8_t LetterOfDriveRoot(const QString& path) {
         }
     }
     return 0;
+}
+
+// How a folder volume is reached now. Only what leads to its own device counts: a file
+// system mounted on the folder since, or a shortcut to another drive, is someone else's.
+struct FolderReach {
+    bool onFolder = false;      // mounted on its access path
+    uint8_t shortcutLetter = 0; // the letter of its own drive root that "<folder>.lnk" leads to
+    QString shortcutTarget;
+};
+
+FolderReach ReachOf(const MOUNTED_VOLUME& entry) {
+    FolderReach reach;
+    const QString accessPath = WireText(entry.Volume.AccessPath);
+    reach.onFolder = IsVolumeMountedOn(entry.DeviceNumber, accessPath);
+    if (!reach.onFolder && !accessPath.isEmpty() && ResolveShortcut(ShortcutOf(accessPath), &reach.shortcutTarget)) {
+        const uint8_t letter = LetterOfDriveRoot(reach.shortcutTarget);
+        reach.shortcutLetter = DriveLetterLeadsTo(letter, entry.DeviceNumber) ? letter : 0;
+    }
+    return reach;
+}
+
+QString PlaceOf(const MOUNTED_VOLUME& entry, const FolderReach& reach) {
+    if (entry.Volume.DeviceBacked != 0) {
+        return DriveRootOf(entry.Volume.AccessLetter);
+    }
+    if (reach.onFolder) {
+        return WireText(entry.Volume.AccessPath);
+    }
+    if (reach.shortcutLetter != 0) {
+        return reach.shortcutTarget;
+    }
+    return DriveRootOf(DriveLetterOfVolume(entry.DeviceNumber));
 }
 
 }  // namespace
@@ -91,15 +116,7 @@ bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkfl
 }
 
 QString VolumePlaceOf(const MOUNTED_VOLUME& entry) {
-    if (entry.Volume.DeviceBacked != 0) {
-        return DriveRootOf(entry.Volume.AccessLetter);
-    }
-    const QString accessPath = WireText(entry.Volume.AccessPath);
-    QString shortcutTarget;
-    if (!PathExists(accessPath) && ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget)) {
-        return shortcutTarget;
-    }
-    return accessPath;
+    return PlaceOf(entry, entry.Volume.DeviceBacked != 0 ? FolderReach{} : ReachOf(entry));
 }
 
 bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
@@ -108,30 +125,29 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     if (entry == nullptr) {
         return false;
     }
+    const uint16_t device = entry->DeviceNumber;
     const bool deviceEntry = entry->Volume.DeviceBacked != 0;
     const QString accessPath = WireText(entry->Volume.AccessPath);
-    // A folder volume is either mounted on its folder or, when that could not be done,
-    // left on a drive letter that the shortcut "<folder>.lnk" leads to.
-    const bool onFolder = !deviceEntry && PathExists(accessPath);
-    QString shortcutTarget;
-    const bool viaShortcut = !deviceEntry && !onFolder && ResolveShortcut(ShortcutOf(accessPath), &shortcutTarget);
+    // A folder volume is mounted on its folder, or left on a drive letter that the
+    // shortcut "<folder>.lnk" leads to, or (mounted by other tools) on neither.
+    const FolderReach reach = deviceEntry ? FolderReach{} : ReachOf(*entry);
 
     // Windows that show the volume would keep it busy.
-    CloseExplorerWindows(VolumePlaceOf(*entry));
+    CloseExplorerWindows(PlaceOf(*entry, reach));
 
-    // The letter the volume is locked and dismounted through. A volume on a mount point
-    // has none and gets a temporary one; when that cannot be given, no letter is used
-    // (never one that answers for another volume) and every attempt fails.
+    // The letter the volume is locked and dismounted through: a device's own letter,
+    // the shortcut's, one the volume already has, or else a temporary one. When no
+    // letter can be given, none is used (never one that answers for another volume)
+    // and every attempt fails.
     uint8_t letter = entry->Volume.AccessLetter;
+    if (!deviceEntry) {
+        letter = reach.shortcutLetter != 0 ? reach.shortcutLetter : DriveLetterOfVolume(device);
+    }
     bool temporaryLetter = false;
-    if (onFolder) {
+    if (!deviceEntry && letter == 0) {
         const uint8_t free = driver.FindFreeDriveLetter(kFirstTemporaryLetter);
-        temporaryLetter = driver.AssignDriveLetter(entry->DeviceNumber, free);
+        temporaryLetter = driver.AssignDriveLetter(device, free);
         letter = temporaryLetter ? free : 0;
-    } else if (viaShortcut) {
-        if (const uint8_t shortcutLetter = LetterOfDriveRoot(shortcutTarget)) {
-            letter = shortcutLetter;
-        }
     }
 
     bool dismounted = false;
@@ -148,14 +164,15 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
         return false;
     }
 
-    if (onFolder) {
-        DeleteMountPoint(accessPath);  // already gone with the dismount; a stale one goes now
+    // The dismount took every mount of the volume away; what is left on the access path
+    // belongs to someone else and stays.
+    if (reach.onFolder) {
         rmdir(LocalPath(accessPath).c_str());  // the folder is empty again
-    } else if (!deviceEntry) {
+    } else if (reach.shortcutLetter != 0) {
         unlink(LocalPath(ShortcutOf(accessPath)).c_str());
     }
     driver.RemoveDriveLetter(letter);
-    driver.UnmountVolume(entry->DeviceNumber);  // a refusal leaves the volume listed; nothing else to do
+    driver.UnmountVolume(device);  // a refusal leaves the volume listed; nothing else to do
     return true;
 }
 

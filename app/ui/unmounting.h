@@ -46,16 +46,21 @@ bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkfl
 using DismountWait = std::function<bool(uint8_t letter)>;
 
 // Where the files of an entry's volume are reached, which is what windows and programs
-// that keep it busy show: a device's drive root; a folder volume's access path, or, when
-// that folder is gone, the drive root its shortcut "<folder>.lnk" leads to.
+// that keep it busy show: a device's drive root; a folder volume's access path when it
+// is mounted there, else the drive root of its own letter its shortcut "<folder>.lnk"
+// leads to, else the drive root of a letter it has; empty when none.
 QString VolumePlaceOf(const MOUNTED_VOLUME& entry);
 
-// Unmounts the volume of row: true when its file system was dismounted, its access path
-// (mount point folder or shortcut) and drive letter removed and the device handed back
-// to the driver. While the volume is busy the user is asked to retry (string 128); on
-// Cancel, or for a row without an entry, the result is false and the volume stays
-// mounted and reachable as before, with no temporary letter left behind. Without a
-// wait of its own it waits with WaitForDismount and kDismountBudget.
+// Unmounts the volume of row: true when its file system was dismounted (every mount of
+// it, and released in every mount namespace), its access path (mount point folder or
+// shortcut) and drive letter removed and the device handed back to the driver. Only
+// what leads to the volume's own device is touched: a file system mounted on the access
+// path since, or a shortcut to another drive, stays. A volume without an access path
+// (mounted by other tools) is dismounted through a letter it has or a temporary one.
+// While the volume is busy the user is asked to retry (string 128); on Cancel, or for
+// a row without an entry, the result is false and the volume stays mounted and
+// reachable as before, with no temporary letter left behind. Without a wait of its own
+// it waits with WaitForDismount and kDismountBudget.
 bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
                   const DismountWait& wait = {});
 

@@ -2,13 +2,6 @@
 
 #include "app/volume/folder_utilities.h"
 
-namespace {
-
-// A container's backing path is "\??\" followed by the file's path; the list shows the file.
-constexpr int kNtPrefixLength = 4;
-
-}  // namespace
-
 QStringList VolumeColumnTitles() {
     return {QStringLiteral("访问路径"), QStringLiteral("源路径"), QStringLiteral("可用空间"),
             QStringLiteral("总空间"), QStringLiteral("是否只读")};
@@ -20,7 +13,7 @@ VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry) {
     const QString backing = WireText(volume.BackingPath);
     if (volume.DeviceBacked == 0) {
         row.accessPath = WireText(volume.AccessPath);
-        row.sourcePath = backing.mid(kNtPrefixLength);
+        row.sourcePath = ContainerPathOf(volume);  // the list shows the file
     } else {
         row.accessPath = QString(QChar(volume.AccessLetter)) + QLatin1Char(':');
         row.sourcePath = volume.OwnLetter != 0

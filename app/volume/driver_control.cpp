@@ -16,7 +16,6 @@ using folder_walk::LocalPath;
 namespace {
 
 constexpr char16_t kControlDeviceName[] = u"\\\\.\\NimbrelA";
-constexpr int kNtPrefixChars = 4;  // "\??\" before a container's own path
 
 bool Succeeded(const IO_STATUS_BLOCK& result) { return NT_SUCCESS(result.Status); }
 
@@ -63,6 +62,11 @@ bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
 QString WireText(const char16_t (&field)[kPathChars]) {
     const auto end = std::find(field, field + kPathChars, u'\0');
     return QString::fromUtf16(field, end - field);
+}
+
+QString ContainerPathOf(const OPEN_VOLUME_INFORMATION& volume) {
+    constexpr int kNtPrefixChars = 4;  // "\??\" before a container's own path
+    return WireText(volume.BackingPath).mid(kNtPrefixChars);
 }
 
 void CDriverControl::Open() {
@@ -154,8 +158,8 @@ void CDriverControl::FillFreeSpace(MOUNTED_VOLUME* row) const {
         }
         return;
     }
-    const QString backing = WireText(row->Volume.BackingPath);
-    if (backing.size() <= kNtPrefixChars || !FreeBytesAvailable(LocalPath(backing.mid(kNtPrefixChars)), &available)) {
+    const QString container = ContainerPathOf(row->Volume);
+    if (container.isEmpty() || !FreeBytesAvailable(LocalPath(container), &available)) {
         return;
     }
     if (row->TotalSize > available) {

@@ -20,3 +20,7 @@ using MountedVolumeList = std::vector<MOUNTED_VOLUME>;
 
 // A path field of the wire (zero-terminated UTF-16, at most kPathChars units) as text.
 QString WireText(const char16_t (&field)[kPathChars]);
+
+// The container file of a container volume: its BackingPath without the "\??\" in front;
+// empty when there is none.
+QString ContainerPathOf(const OPEN_VOLUME_INFORMATION& volume);

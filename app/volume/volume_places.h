@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "app/volume/mounted_volume.h"
+
 // True when path (symbolic links resolved) is the mount point of a file system: "/",
 // a drive root in use, or a folder a volume is mounted on.
 bool IsVolumeRoot(const QString& path);
@@ -29,3 +31,19 @@ bool GetPartitionSpace(const QString& path, uint64_t* total, uint64_t* freeToCal
 bool SetMountPoint(uint8_t letter, const QString& folder);
 // Takes the volume off the folder it is mounted on; false while its files are in use.
 bool DeleteMountPoint(const QString& folder);
+
+// What belongs to which of the driver's volumes. A volume device is known by its number;
+// its file system by the loop device behind it.
+
+// Whether the file system of volume device `device` is what is mounted on path (the
+// topmost mount there).
+bool IsVolumeMountedOn(uint16_t device, const QString& path);
+// Whether the drive letter leads to volume device `device`.
+bool DriveLetterLeadsTo(uint8_t letter, uint16_t device);
+// The first letter defined for volume device `device`; 0 when it has none.
+uint8_t DriveLetterOfVolume(uint16_t device);
+// Takes a leftover mount off folder: one of the driver's loop devices that serves none
+// of the volumes in served (its volume is gone). Any other mount stays: another file
+// system, or a volume the driver still serves. True when nothing is mounted on folder
+// afterwards.
+bool DeleteStaleMountPoint(const QString& folder, const MountedVolumeList& served);

@@ -69,7 +69,7 @@ void RemoveDeadMountsAndLoops(const fs::path& doorRoot, std::ostream& log) {
         const bool door = IsFuseMount(mount) && IsAtOrBelowPath(mount.mountPoint, doorRoot.string());
         if (door) AbortConnection(mount);
         bool onDeadLoop = false;
-        for (const AttachedLoop& loop : deadLoops) onDeadLoop = onDeadLoop || MountsBlockDevice(mount, loop.number);
+        for (const AttachedLoop& loop : deadLoops) onDeadLoop = onDeadLoop || MountShowsDevice(mount, loop.number);
         if (door || onDeadLoop) dead.insert(mount.id);
     }
 

@@ -96,7 +96,7 @@ bool NimbrelHost::UnmountFileSystems(std::ostream& log) {
         // Most recent first, so that mounts nested in others go first.
         const std::vector<MountEntry> mounts = ReadMountTable();
         for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
-            if (!MountsBlockDevice(*mount, status.st_rdev)) continue;
+            if (!MountShowsDevice(*mount, status.st_rdev)) continue;
             if (umount2(mount->mountPoint.c_str(), 0) == 0) continue;
             std::string name;
             kernel::Utf16ToUtf8(volume.deviceName, &name);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -88,13 +89,38 @@ bool IsBlockDeviceMount(const MountEntry& entry) {
     return entry.fileSystem.rfind("fuse.", 0) != 0;
 }
 
-bool MountsBlockDevice(const MountEntry& entry, dev_t device) {
-    if (entry.device == device) {
-        return true;
-    }
+dev_t MountBlockDevice(const MountEntry& entry) {
     struct stat source {};
-    return IsBlockDeviceMount(entry) && stat(entry.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode) &&
-           source.st_rdev == device;
+    if (IsBlockDeviceMount(entry) && stat(entry.source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+        return source.st_rdev;
+    }
+    return entry.device;
+}
+
+bool MountShowsDevice(const MountEntry& entry, dev_t device) {
+    return entry.device == device || MountBlockDevice(entry) == device;
+}
+
+bool MountAtPath(const std::string& path, MountEntry* entry) {
+    // The last name is not resolved: resolving it would ask the mounted file system.
+    const std::filesystem::path given(path);
+    if (!given.is_absolute() || !given.has_filename()) {
+        return false;
+    }
+    std::error_code failure;
+    const std::filesystem::path folder = std::filesystem::canonical(given.parent_path(), failure);
+    if (failure) {
+        return false;
+    }
+    const std::string wanted = (folder / given.filename()).string();
+    bool found = false;
+    for (MountEntry& row : ReadMountTable()) {
+        if (row.mountPoint == wanted) {
+            *entry = std::move(row);  // a later row on the same place lies on top
+            found = true;
+        }
+    }
+    return found;
 }
 
 bool IsReadOnlyMount(const MountEntry& entry) {

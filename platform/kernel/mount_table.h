@@ -35,10 +35,18 @@ std::vector<MountEntry> ReadMountTable();
 // overlay, plain FUSE, ...): its source is a /dev path and its type is not a virtual one.
 bool IsBlockDeviceMount(const MountEntry& entry);
 
-// Whether the row mounts the file system held by the block device with number device.
-// Some file systems (btrfs) show an anonymous number in the table; their source names
-// the device, which is asked for its number.
-bool MountsBlockDevice(const MountEntry& entry, dev_t device);
+// Whether the row shows the file system of block device `device` (major:minor): by its
+// own device number, or, for a file system whose number is an anonymous one (btrfs), by
+// the device its source names.
+bool MountShowsDevice(const MountEntry& entry, dev_t device);
+// The block device a row shows in the same sense: the device its source names for a
+// file system on a block device, else the row's own device number.
+dev_t MountBlockDevice(const MountEntry& entry);
+
+// The topmost mount on path: the folder above it resolved as the table writes paths,
+// the last name taken as it is (a mount point whose file system no longer answers is
+// still found). False when nothing is mounted there.
+bool MountAtPath(const std::string& path, MountEntry* entry);
 
 // Whether a mount at mountPoint is read-only.
 bool IsReadOnlyMount(const MountEntry& entry);

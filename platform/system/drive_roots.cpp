@@ -128,6 +128,10 @@ bool DriveRootPath(const std::string& root, char letter, bool mountIfNeeded, std
     return true;
 }
 
+bool MountFileSystemAgain(const std::string& blockDevice, const std::string& mountType, const std::string& folder) {
+    return MountFileSystem(blockDevice, mountType == "fuseblk" ? "ntfs" : mountType, folder);
+}
+
 void DetachDriveRoot(const std::string& root, char letter) {
     const std::string folder = DriveRootFolder(root, letter);
     // Everything stacked on the folder goes; a file system still in use lives on

@@ -15,6 +15,11 @@ std::string DriveRootFolder(const std::string& root, char letter);
 // mount yet.
 bool DriveRootPath(const std::string& root, char letter, bool mountIfNeeded, std::string* path);
 
+// Mounts the file system of blockDevice on folder again, as a drive root mounts it;
+// mountType is the type the mount table showed ("ext4", ntfs-3g's "fuseblk"). A file
+// system still mounted elsewhere is shared, not mounted twice.
+bool MountFileSystemAgain(const std::string& blockDevice, const std::string& mountType, const std::string& folder);
+
 // Detaches the mount on X:\ lazily (open files keep working) and removes the empty
 // folder. Used when the letter is removed.
 void DetachDriveRoot(const std::string& root, char letter);

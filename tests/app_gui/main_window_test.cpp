@@ -71,6 +71,12 @@ protected:
             MountedVolumeList list;
             RecordingUser quiet;
             if (control_.GetVolumeList(&list)) UnmountAll(ArrangeVolumeRows(list), control_, quiet);
+            // A volume the host mounted for the test (no folder) went with them; the host
+            // has nothing left to give back for it.
+            for (const MOUNTED_VOLUME& volume : list) {
+                OPEN_VOLUME_INFORMATION still{};
+                if (QueryVolume(volume.DeviceNumber, &still) != STATUS_SUCCESS) ForgetVolume(volume.DeviceNumber);
+            }
         }
         DriverControlHost::TearDown();
         scratch_.reset();

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QString>
@@ -227,6 +230,57 @@ TEST_F(FakeWindowTool, MatchingWindowsAreAskedToCloseOnlyWithADisplayAndTheTool)
     EXPECT_TRUE(Closed().empty());
 }
 
+// A process in a mount namespace of its own, copied from ours when it starts: the
+// mounts it holds live on after ours are gone, as they do for a service or a container
+// started while a volume was mounted. Killed and reaped when its owner goes.
+class NamespaceHolder {
+public:
+    NamespaceHolder() = default;
+    ~NamespaceHolder() { Stop(); }
+    NamespaceHolder(const NamespaceHolder&) = delete;
+    NamespaceHolder& operator=(const NamespaceHolder&) = delete;
+
+    // True once the child holds its copy of our mounts.
+    bool Start() {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only system calls from here on: the parent has threads. No descriptor of
+            // ours stays open in the child (an open file would keep our own mount busy).
+            const bool copied = unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
+            const char answer = copied ? '1' : '0';
+            if (write(ready[1], &answer, 1) != 1) {
+                _exit(1);
+            }
+            close(ready[1]);
+            for (;;) {
+                pause();
+            }
+        }
+        close(ready[1]);
+        char answer = 0;
+        const bool started = pid_ > 0 && read(ready[0], &answer, 1) == 1 && answer == '1';
+        close(ready[0]);
+        return started;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Real volumes on a driver host, put in place as the folder workflows leave them.
 class UnmountTest : public DriverControlHost {
 protected:
@@ -236,6 +290,7 @@ protected:
     }
     void TearDown() override {
         heldFiles_.clear();
+        namespaceHolder_.Stop();
         // Whatever a failed test left mounted goes before the host gives the volumes back.
         for (const std::string& folder : mountFolders_) {
             umount2(folder.c_str(), MNT_DETACH);
@@ -251,9 +306,9 @@ protected:
 
     std::string ContainerPath(const std::string& name) const { return WorkPath(name + ".kvx"); }
 
-    // Mounts a fresh container with accessPath in its description, gives it a letter
-    // and formats it with ext4, as the folder encryption does. Returns the letter.
-    uint8_t MountFormattedVolume(const std::string& name, const std::string& accessPath, uint16_t* device) {
+    // Mounts a fresh container with accessPath in its description (empty for none, as
+    // nimbrelctl leaves it); no letter, no file system. False when that failed.
+    bool MountRawVolume(const std::string& name, const std::string& accessPath, uint16_t* device) {
         MakeContainer(ContainerPath(name), 32 * kSystemMiB, kPassword);
         *device = control_.GetFreeDeviceNumber(0);
         EXPECT_NE(*device, 0);
@@ -261,11 +316,19 @@ protected:
         SetWireText(request.Volume.AccessPath, accessPath);
         if (!control_.MountVolume(request)) {
             ADD_FAILURE() << "mount of " << name;
-            return 0;
+            return false;
         }
         TrackVolume(*device);
         devices_.push_back(*device);
-        EXPECT_FALSE(WaitForLoop(*device).empty());
+        return !WaitForLoop(*device).empty();
+    }
+
+    // The same, then given a letter and formatted with ext4, as the folder encryption
+    // does. Returns the letter.
+    uint8_t MountFormattedVolume(const std::string& name, const std::string& accessPath, uint16_t* device) {
+        if (!MountRawVolume(name, accessPath, device)) {
+            return 0;
+        }
         const uint8_t letter = control_.FindFreeDriveLetter('T');
         EXPECT_TRUE(control_.AssignDriveLetter(*device, letter));
         EXPECT_TRUE(control_.FormatVolume(letter, u"ext4", nullptr));
@@ -282,6 +345,14 @@ protected:
         ASSERT_TRUE(IsVolumeRoot(QString::fromStdString(folder)));
     }
 
+    // A formatted volume mounted on the folder WorkPath(name), as a folder encryption
+    // leaves it, with a note on it. Use with ASSERT_NO_FATAL_FAILURE.
+    void MountOnItsFolder(const std::string& name, uint16_t* device) {
+        const uint8_t letter = MountFormattedVolume(name, WorkPath(name), device);
+        ASSERT_NE(letter, 0);
+        ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, WorkPath(name)));
+    }
+
     // The volume left on its letter, with the shortcut "<accessPath>.lnk" to its root.
     void PutOnShortcut(uint8_t letter, const std::string& accessPath) {
         std::string driveRoot;
@@ -289,6 +360,25 @@ protected:
         ASSERT_TRUE(CreateShortcut(QString::fromStdString(accessPath + ".lnk"), QString::fromStdString(driveRoot),
                                    QString()));
         std::ofstream(driveRoot + "/note.txt") << "kept on the volume";
+    }
+
+    // A bind mount of the test's own onto target, with a file in it.
+    void BindForeignFolder(const std::string& target) {
+        const std::string source = target + "_source";
+        fs::create_directories(source);
+        fs::create_directories(target);
+        std::ofstream(source + "/foreign.txt") << "not the volume";
+        ASSERT_EQ(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mountFolders_.push_back(target);
+    }
+
+    // The row of the volume on device.
+    int RowOf(const MountedVolumeRows& rows, uint16_t device) {
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            if (rows.EntryOfRow(row)->DeviceNumber == device) return row;
+        }
+        ADD_FAILURE() << "device " << device << " is not listed";
+        return -1;
     }
 
     // Keeps a file on the volume open, which makes every lock attempt fail.
@@ -341,14 +431,13 @@ protected:
     std::vector<uint16_t> devices_;
     std::vector<std::string> mountFolders_;
     std::vector<kernel::UniqueFd> heldFiles_;
+    NamespaceHolder namespaceHolder_;
 };
 
 TEST_F(UnmountTest, AFolderOnItsMountPointLeavesOnlyTheContainer) {
     const std::string folder = WorkPath("Docs");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Docs", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Docs", &device));
 
     RecordingUser user = DismountUser();
     const MountedVolumeRows rows = Rows();
@@ -389,9 +478,7 @@ TEST_F(UnmountTest, AVolumeOnADriveLetterLosesItsShortcutAndItsLetter) {
 TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
     const std::string folder = WorkPath("Busy");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Busy", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Busy", &device));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
     RecordingUser user = DismountUser();  // answers Cancel
@@ -409,9 +496,7 @@ TEST_F(UnmountTest, ABusyVolumeStaysAsItWasWhenTheUserCancels) {
 TEST_F(UnmountTest, RetryDismountsOnceTheFileIsClosed) {
     const std::string folder = WorkPath("Held");
     uint16_t device = 0;
-    const uint8_t letter = MountFormattedVolume("Held", folder, &device);
-    ASSERT_NE(letter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(letter, folder));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Held", &device));
     ASSERT_NO_FATAL_FAILURE(HoldFile(folder + "/held.txt"));
 
     RecordingUser user = DismountUser();
@@ -433,12 +518,8 @@ TEST_F(UnmountTest, UnmountAllGoesOnPastABusyVolume) {
     uint16_t first = 0;
     uint16_t second = 0;
     uint16_t third = 0;
-    const uint8_t firstLetter = MountFormattedVolume("One", WorkPath("One"), &first);
-    ASSERT_NE(firstLetter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(firstLetter, WorkPath("One")));
-    const uint8_t secondLetter = MountFormattedVolume("Two", WorkPath("Two"), &second);
-    ASSERT_NE(secondLetter, 0);
-    ASSERT_NO_FATAL_FAILURE(PutOnFolder(secondLetter, WorkPath("Two")));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("One", &first));
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Two", &second));
     ASSERT_NO_FATAL_FAILURE(HoldFile(WorkPath("Two") + "/held.txt"));
     // The third keeps its letter, so the others' temporary letters must be found elsewhere.
     const uint8_t thirdLetter = MountFormattedVolume("Three", WorkPath("Three"), &third);
@@ -458,6 +539,129 @@ TEST_F(UnmountTest, UnmountAllGoesOnPastABusyVolume) {
     EXPECT_TRUE(IsVolumeRoot(QString::fromStdString(WorkPath("Two"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(WorkPath("Three.lnk"))));
     EXPECT_TRUE(Letters().empty());
+}
+
+// The dismount goes only through what leads to the volume's own device: a file system
+// mounted on its access path since is someone else's.
+TEST_F(UnmountTest, AnotherFileSystemOnTheAccessPathIsLeftAlone) {
+    const std::string folder = WorkPath("Docs");
+    uint16_t device = 0;
+    const uint8_t letter = MountFormattedVolume("Docs", folder, &device);
+    ASSERT_NE(letter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnShortcut(letter, folder));
+    fs::remove(folder + ".lnk");  // reached by its letter only
+    ASSERT_NO_FATAL_FAILURE(BindForeignFolder(folder));
+
+    RecordingUser user = DismountUser();
+    EXPECT_TRUE(UnmountEntry(Rows(), 0, control_, user));
+    ForgetUnlisted();
+
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_TRUE(fs::exists(folder + "/foreign.txt")) << "the other mount stays";
+    EXPECT_TRUE(Letters().empty());
+    EXPECT_TRUE(user.questions.empty());
+    ExpectNoteSurvived("Docs");
+}
+
+// A file system mounted over the volume's folder is what an unmount by path would take:
+// the volume counts as busy and both stay as they are.
+TEST_F(UnmountTest, AFileSystemMountedOverTheFolderKeepsTheVolumeBusy) {
+    const std::string folder = WorkPath("Covered");
+    uint16_t device = 0;
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Covered", &device));
+    ASSERT_NO_FATAL_FAILURE(BindForeignFolder(folder));
+
+    RecordingUser user = DismountUser();  // answers Cancel
+    EXPECT_FALSE(UnmountEntry(Rows(), 0, control_, user));
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_EQ(ListedDevices(), std::vector<uint16_t>{device});
+    EXPECT_TRUE(fs::exists(folder + "/foreign.txt")) << "the mount on top stays";
+    EXPECT_TRUE(Letters().empty());
+    ASSERT_EQ(umount2(folder.c_str(), 0), 0) << std::strerror(errno);
+    std::ifstream note(folder + "/note.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "kept on the volume");
+}
+
+TEST_F(UnmountTest, AShortcutToAnotherVolumeIsNotFollowed) {
+    uint16_t mine = 0;
+    uint16_t other = 0;
+    const uint8_t myLetter = MountFormattedVolume("Mine", WorkPath("Mine"), &mine);
+    ASSERT_NE(myLetter, 0);
+    const uint8_t otherLetter = MountFormattedVolume("Other", WorkPath("Other"), &other);
+    ASSERT_NE(otherLetter, 0);
+    ASSERT_NO_FATAL_FAILURE(PutOnShortcut(otherLetter, WorkPath("Other")));
+    // Mine's shortcut leads to the other volume's drive root.
+    ASSERT_TRUE(CreateShortcut(QString::fromStdString(WorkPath("Mine.lnk")),
+                               QString::fromStdString(DriveRootFolder(root(), static_cast<char>(otherLetter))),
+                               QString()));
+
+    const MountedVolumeRows rows = Rows();
+    RecordingUser user = DismountUser();
+    EXPECT_TRUE(UnmountEntry(rows, RowOf(rows, mine), control_, user));
+    ForgetUnlisted();
+
+    EXPECT_EQ(ListedDevices(), std::vector<uint16_t>{other});
+    EXPECT_EQ(Letters(), std::vector<char>{static_cast<char>(otherLetter)});
+    std::ifstream note(DriveRootFolder(root(), static_cast<char>(otherLetter)) + "/note.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "kept on the volume");
+    EXPECT_TRUE(fs::is_symlink(WorkPath("Mine.lnk"))) << "a shortcut to another drive is not ours to delete";
+}
+
+// As nimbrelctl leaves volumes: no access path, no letter; one mounted by hand, one
+// never formatted. Nothing holds either, so both go.
+TEST_F(UnmountTest, VolumesWithoutAnAccessPathAreUnmountedToo) {
+    uint16_t formatted = 0;
+    const uint8_t letter = MountFormattedVolume("Formatted", "", &formatted);
+    ASSERT_NE(letter, 0);
+    ASSERT_TRUE(control_.RemoveDriveLetter(letter));
+    const std::string byHand = WorkPath("ByHand");
+    fs::create_directories(byHand);
+    ASSERT_EQ(mount(WaitForLoop(formatted).c_str(), byHand.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    mountFolders_.push_back(byHand);
+    std::ofstream(byHand + "/note.txt") << "kept on the volume";
+    uint16_t raw = 0;
+    ASSERT_TRUE(MountRawVolume("Raw", "", &raw));
+
+    RecordingUser user = DismountUser();
+    EXPECT_EQ(UnmountAll(Rows(), control_, user), 2);
+    ForgetUnlisted();
+
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_TRUE(user.questions.empty());
+    EXPECT_FALSE(IsVolumeRoot(QString::fromStdString(byHand)));
+    EXPECT_TRUE(Letters().empty());
+    ExpectNoteSurvived("Formatted");
+}
+
+// A mount kept in another mount namespace holds the file system after ours is gone:
+// the volume is busy, stays mounted and reachable as it was, and goes once the other
+// namespace lets go.
+TEST_F(UnmountTest, AMountKeptInAnotherNamespaceKeepsTheVolumeBusy) {
+    const std::string folder = WorkPath("Shared");
+    uint16_t device = 0;
+    ASSERT_NO_FATAL_FAILURE(MountOnItsFolder("Shared", &device));
+    ASSERT_TRUE(namespaceHolder_.Start());
+
+    RecordingUser user = DismountUser();
+    bool reachableWhileBusy = false;
+    user.answerRetry = [&] {
+        std::ifstream note(folder + "/note.txt");
+        reachableWhileBusy = IsVolumeRoot(QString::fromStdString(folder)) &&
+                             std::string(std::istreambuf_iterator<char>(note), {}) == "kept on the volume" &&
+                             ListedDevices() == std::vector<uint16_t>{device};
+        namespaceHolder_.Stop();  // the other namespace lets go, then the user retries
+        return true;
+    };
+    EXPECT_TRUE(UnmountEntry(Rows(), 0, control_, user));
+    ForgetUnlisted();
+
+    EXPECT_EQ(user.questions, std::vector<int>{kStringVolumeInUse});
+    EXPECT_TRUE(reachableWhileBusy) << "the volume was taken down while still busy elsewhere";
+    EXPECT_TRUE(ListedDevices().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_TRUE(Letters().empty());
+    ExpectNoteSurvived("Shared");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,19 +230,92 @@ TEST_F(LockFolderOpenHostTest, RefusalsLeaveNothingMountedAndTheUserMayTryAgain)
     EXPECT_EQ(MountAt(folder).fileSystem, "ext4");
 }
 
-TEST_F(LockFolderOpenHostTest, ProposalTakesAStaleMountOffTheRecordsFolder) {
+TEST_F(LockFolderOpenHostTest, AContainerTheDriverServesIsRefusedBeforeAnythingChanges) {
     const std::string folder = WorkPath("Docs");
     const std::string container = WorkPath("Docs.kvx");
+    ASSERT_NO_FATAL_FAILURE(MakeFormattedContainerFor(container, folder));
+    {
+        CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+        ASSERT_EQ(open.ReadContainer(Q(container)), 0);
+        ASSERT_TRUE(open.Accept(open.ProposeAccessPath(), QString::fromLatin1(kPassword)));
+    }
+    std::ofstream(folder + "/note.txt") << "in use";
+
+    // The same file however it is named: its own path, a hard link, a folder link.
+    const std::string work = fs::path(container).parent_path().string();
+    ASSERT_EQ(link(container.c_str(), WorkPath("Again.kvx").c_str()), 0) << std::strerror(errno);
+    fs::create_directory_symlink(work, WorkPath("Via"));
+    for (const std::string& name : {container, WorkPath("Again.kvx"), WorkPath("Via/Docs.kvx")}) {
+        CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+        EXPECT_EQ(open.ReadContainer(Q(name)), kStringFolderEncrypted) << name;
+        EXPECT_EQ(user_.TakeMessages(), std::vector<int>{kStringFolderEncrypted}) << name;
+        EXPECT_FALSE(open.Accept(Q(folder), QString::fromLatin1(kPassword))) << "nothing read to mount";
+    }
+    EXPECT_EQ(Volumes().size(), 1u);
+    EXPECT_EQ(MountAt(folder).fileSystem, "ext4");
+    std::ifstream note(folder + "/note.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "in use");
+}
+
+TEST_F(LockFolderOpenHostTest, TheProposalTakesOffOnlyALeftoverOfOurOwnVolumes) {
+    const std::string folder = WorkPath("Docs");
+    const std::string container = WorkPath("Store/Docs.kvx");
+    const QString beside = Q(WorkPath("Store/Docs"));
     ASSERT_NO_FATAL_FAILURE(MakeContainerFor(container, folder));
+    auto propose = [&] {
+        CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+        EXPECT_EQ(open.ReadContainer(Q(container)), 0);
+        return open.ProposeAccessPath();
+    };
+
+    // Another file system on the record's folder stays; the proposal moves beside the container.
     fs::create_directories(WorkPath("Elsewhere"));
     std::ofstream(WorkPath("Elsewhere/file.txt")) << "not the volume";
     ASSERT_NO_FATAL_FAILURE(Bind(WorkPath("Elsewhere"), folder, false));
+    EXPECT_EQ(propose(), beside);
+    EXPECT_TRUE(fs::exists(folder + "/file.txt"));
+    ASSERT_EQ(umount2(folder.c_str(), 0), 0) << std::strerror(errno);
 
-    CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
-    ASSERT_EQ(open.ReadContainer(Q(container)), 0);
-    EXPECT_EQ(open.ProposeAccessPath(), Q(folder));
+    // So does a volume the driver serves from another container (a copy names the same folder).
+    const std::string other = WorkPath("Other.kvx");
+    ASSERT_NO_FATAL_FAILURE(MakeFormattedContainerFor(other, folder));
+    {
+        CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+        ASSERT_EQ(open.ReadContainer(Q(other)), 0);
+        ASSERT_TRUE(open.Accept(Q(folder), QString::fromLatin1(kPassword)));
+    }
+    std::ofstream(folder + "/note.txt") << "live";
+    EXPECT_EQ(propose(), beside);
+    EXPECT_TRUE(fs::exists(folder + "/note.txt"));
+
+    // Once the driver no longer serves that volume, the mount it left on the folder goes.
+    const MountedVolumeList volumes = Volumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    ASSERT_TRUE(control_.UnmountVolume(volumes[0].DeviceNumber));
+    EXPECT_EQ(propose(), Q(folder));
     EXPECT_TRUE(MountAt(folder).fileSystem.empty());
-    EXPECT_TRUE(fs::exists(WorkPath("Elsewhere/file.txt")));
+    EXPECT_TRUE(user_.messages.empty());
+}
+
+// The header key is public: any path can be written into a record. Only a plausible
+// folder of the user's is proposed.
+TEST_F(LockFolderOpenHostTest, ARecordFolderOutsideTheUsersPlacesIsNotProposed) {
+    const std::string container = WorkPath("Store/Docs.kvx");
+    const std::string records[] = {
+        "Docs",                            // relative: would land in the current folder
+        "/",
+        "/usr/lib/tessaline-probe",        // a system folder (missing: (b) would create it)
+        "/etc",
+        root() + "/drives/T",              // inside the namespace root
+        WorkPath("Store/../Docs"),         // not normalised
+        WorkPath("Docs") + "/",
+    };
+    for (const std::string& record : records) {
+        ASSERT_NO_FATAL_FAILURE(MakeContainerFor(container, record));
+        CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+        ASSERT_EQ(open.ReadContainer(Q(container)), 0) << record;
+        EXPECT_EQ(open.ProposeAccessPath(), Q(WorkPath("Store/Docs"))) << record;
+    }
 }
 
 TEST_F(LockFolderOpenHostTest, AReadOnlyContainerMountsReadOnly) {

@@ -97,6 +97,31 @@ TEST(TypedPassword, KeyIsTheTrimmedBytesPaddedWithZeros) {
     EXPECT_EQ(KeyText(untouched), std::string(32, '\xEE'));
 }
 
+// The key is made from the password in the code page the container was made with: a
+// Chinese password typed here becomes the GBK bytes a Chinese Windows system made.
+TEST(TypedPassword, TheCodePageDecidesTheBytesAndTheirLength) {
+    const PasswordCodePage gbk = *PasswordCodePage::Named("GBK");
+    const PasswordCodePage utf8 = *PasswordCodePage::Named("UTF-8");
+    std::string gbkFifteen;
+    for (int i = 0; i < 15; ++i) gbkFifteen += "\xD6\xD0";
+
+    const TypedPassword fifteen(Repeated(QStringLiteral("中"), 15), gbk);
+    EXPECT_EQ(fifteen.Bytes(), gbkFifteen);
+    EXPECT_EQ(fifteen.Refusal(), 0);
+    EXPECT_EQ(TypedPassword(Repeated(QStringLiteral("中"), 16), gbk).Refusal(), kStringPasswordTooLong);
+    EXPECT_EQ(TypedPassword(Repeated(QStringLiteral("中"), 15), utf8).Refusal(), kStringPasswordTooLong);
+    EXPECT_EQ(TypedPassword(QStringLiteral(" 中ก "), gbk).Bytes(), "\xD6\xD0?");  // Thai is not in GBK
+
+    // The confirmation is compared in the same code page, and the key holds those bytes.
+    PASSWORD_KEY key{};
+    int32_t hintFlag = 0;
+    QString hint;
+    ASSERT_EQ(ValidatePassword(Repeated(QStringLiteral("中"), 15), Repeated(QStringLiteral("中"), 15), QString(),
+                               &key, &hintFlag, &hint, gbk),
+              0);
+    EXPECT_EQ(KeyText(key), ExpectedKey(gbkFifteen));
+}
+
 struct ValidateCase {
     const char* what;
     QString password;

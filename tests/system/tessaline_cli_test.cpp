@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,6 +54,15 @@ protected:
     ProgramResult Cli(std::vector<std::string> arguments, const std::string& input = "") {
         arguments.insert(arguments.begin(), TESSALINE_CLI_PATH);
         return RunProgram(arguments, input, std::chrono::seconds(120));
+    }
+
+    // A container written by our own record writer from the password's bytes, mounted
+    // through the host (no access path, no letter) and formatted with ext4.
+    void MountFormattedContainer(const std::string& container, const char* password, uint16_t* device,
+                                 std::string* loop) {
+        ASSERT_NO_FATAL_FAILURE(MakeContainer(container, 64 * kSystemMiB, password));
+        ASSERT_NO_FATAL_FAILURE(MountVolume(container, password, device, loop));
+        ASSERT_NO_FATAL_FAILURE(MakeExt4(*loop));
     }
 
     std::unique_ptr<NamespaceRootOverride> rootOverride_;
@@ -162,6 +174,36 @@ TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
     EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
 }
 
+// Mounting a container whose volume is mounted already would take the live folder from
+// its user: it is refused before a password is asked, and the folder stays as it is.
+TEST_F(TessalineCliTest, AMountedContainerIsRefusedBeforeThePasswordIsAsked) {
+    ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
+    const ProgramResult again = Cli({"mount", container_});  // no terminal: asking would fail
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("选择的文件夹已经加密"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("password"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    const ProgramResult listed = Cli({"list"});
+    EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
+}
+
+// A volume that other tools mounted (no access path, no letter) is named by the place
+// where its file system is mounted, or by its container.
+TEST_F(TessalineCliTest, AVolumeMountedByOtherToolsIsUnmountedByItsMountPoint) {
+    uint16_t device = 0;
+    std::string loop;
+    ASSERT_NO_FATAL_FAILURE(MountFormattedContainer(scratch_->path() + "/raw.kvx", kPassword, &device, &loop));
+    const std::string place = scratch_->path() + "/place";
+    fs::create_directories(place);
+    ASSERT_EQ(mount(loop.c_str(), place.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+
+    const ProgramResult result = Cli({"unmount", place});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    if (result.exitStatus == 0) ForgetVolume(device);
+    umount2(place.c_str(), MNT_DETACH);  // only when the tool failed
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+}
+
 TEST_F(TessalineCliTest, HeaderKeyComesFromTheSettingsFile) {
     const std::string settings = scratch_->path() + "/Tessaline.ini";
     std::ofstream(settings) << "[Option]\nHeaderKey=6f746865722d6b6579\n";
@@ -180,6 +222,43 @@ TEST_F(TessalineCliTest, HeaderKeyComesFromTheSettingsFile) {
     const ProgramResult mounted = Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n");
     ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+}
+
+// A container made on a Chinese Windows system: its record and key hold the GBK bytes of
+// its password. Typed here (UTF-8) the password matches only once converted to GBK, by
+// the option or by the setting.
+TEST_F(TessalineCliTest, AContainerMadeOnWindowsOpensWithItsPasswordsCodePage) {
+    const char gbkPassword[] = "\xD6\xD0\xCE\xC4\xC3\xDC\xC2\xEB";
+    const std::string typed = "中文密码\n";
+    const std::string container = scratch_->path() + "/windows.kvx";
+    const std::string folder = scratch_->path() + "/windows";
+    uint16_t device = 0;
+    std::string loop;
+    ASSERT_NO_FATAL_FAILURE(MountFormattedContainer(container, gbkPassword, &device, &loop));
+    UnmountVolume(device);
+
+    const ProgramResult asTyped = Cli({"mount", container, "--password-stdin"}, typed);
+    EXPECT_EQ(asTyped.exitStatus, 1);
+    EXPECT_NE(asTyped.err.find("密码错误"), std::string::npos) << asTyped.err;
+
+    const ProgramResult byOption = Cli({"mount", container, "--password-stdin", "--password-encoding", "GBK"}, typed);
+    ASSERT_EQ(byOption.exitStatus, 0) << byOption.err;
+    EXPECT_EQ(byOption.out, folder + "\n");
+    ASSERT_EQ(Cli({"unmount", folder}).exitStatus, 0);
+
+    const std::string settings = scratch_->path() + "/Tessaline.ini";
+    std::ofstream(settings) << "[Option]\nPasswordCodePage=CP936\n";
+    ScopedEnvironment config("TESSALINE_CONFIG", settings);
+    const ProgramResult bySetting = Cli({"mount", container, "--password-stdin"}, typed);
+    ASSERT_EQ(bySetting.exitStatus, 0) << bySetting.err;
+    // The option wins over the setting.
+    ASSERT_EQ(Cli({"unmount", folder}).exitStatus, 0);
+    EXPECT_EQ(Cli({"mount", container, "--password-stdin", "--password-encoding", "UTF-8"}, typed).exitStatus, 1);
+
+    std::ofstream(settings) << "[Option]\nPasswordCodePage=NO-SUCH-CODE-PAGE\n";
+    const ProgramResult unknown = Cli({"mount", container, "--password-stdin"}, typed);
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("PasswordCodePage"), std::string::npos) << unknown.err;
 }
 
 TEST(TessalineCliWithoutDriver, RefusesAMalformedHeaderKeyBeforeAnythingElse) {
@@ -230,6 +309,10 @@ TEST(TessalineCliArguments, MistakesAreUsageErrors) {
              {"unmount"},
              {"unmount", "a", "--all"},
              {"encrypt", "a", "--password", "secret"},
+             {"mount", "c.kvx", "--password-encoding", "NO-SUCH-CODE-PAGE"},
+             {"mount", "c.kvx", "--password-encoding", "GBK//TRANSLIT"},
+             {"mount", "c.kvx", "--password-encoding"},
+             {"list", "--password-encoding", "GBK"},
          }) {
         std::vector<std::string> argv = arguments;
         argv.insert(argv.begin(), TESSALINE_CLI_PATH);

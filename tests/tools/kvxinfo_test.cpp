@@ -9,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/volume_info_record.h"
+#include "tests/app_volume/scoped_environment.h"
 #include "tools/kvxinfo/kvxinfo_app.h"
 #include "tools/common/utf_text.h"
 #include "tools/kvxinfo/printable_text.h"
@@ -95,10 +97,12 @@ protected:
     }
 
     // Runs kvxinfo in-process; the password, if any, comes from the given text.
-    int Run(const std::string& path, const char* password = nullptr) {
+    int Run(const std::string& path, const char* password = nullptr,
+            std::optional<PasswordCodePage> encoding = std::nullopt) {
         KvxInfoOptions options;
         options.Path = path;
         options.CheckPassword = password != nullptr;
+        options.PasswordEncoding = std::move(encoding);
         passwordRequested = false;
         const PasswordReader reader = [&](SecretLine* line) {
             passwordRequested = true;
@@ -352,6 +356,20 @@ TEST_F(KvxInfoTest, PasswordCheckTellsEveryOutcome) {
     }
 }
 
+// A container made on a Chinese Windows system holds the GBK bytes of its password; the
+// same password typed here (UTF-8) matches once converted.
+TEST_F(KvxInfoTest, APasswordIsCheckedInTheEncodingAsked) {
+    const std::string gbk = "\xD6\xD0\xCE\xC4\xC3\xDC\xC2\xEB";  // "中文密码"
+    const std::string path = Write(BuildContainerHeader(KeyOf(gbk), kVolumeSize, kChunkSize, u"D:\\Data", 1, u""),
+                                   kContainerHeaderSize);
+    ScopedEnvironment locale("LC_ALL", "C.UTF-8");
+    const char* typed = "中文密码";
+    EXPECT_EQ(Run(path, typed, PasswordCodePage::Named("GBK")), kExitOk);
+    ExpectLines({"Password: matches\n"});
+    EXPECT_EQ(Run(path, typed), kExitWrongPassword);
+    EXPECT_EQ(Run(path, typed, PasswordCodePage::Named("BIG5")), kExitWrongPassword);
+}
+
 TEST_F(KvxInfoTest, PasswordIsNotAskedForWithoutAValidRecord) {
     std::vector<uint8_t> header = FreshContainerHeader();
     header[kRecordOffset + 724] ^= 0xFF;
@@ -382,6 +400,11 @@ TEST(KvxInfoArgumentsTest, AcceptsOneFileAndTheKnownOptions) {
         {{}, false, "", false},
         {{"a.kvx", "b.kvx"}, false, "", false},
         {{"--write", "a.kvx"}, false, "", false},
+        {{"a.kvx", "--check-password", "--password-encoding", "GBK"}, true, "a.kvx", true},
+        {{"a.kvx", "--password-encoding", "GBK"}, false, "", false},  // nothing to convert
+        {{"a.kvx", "--check-password", "--password-encoding", "NO-SUCH"}, false, "", false},
+        {{"a.kvx", "--check-password", "--password-encoding", ""}, false, "", false},
+        {{"a.kvx", "--check-password", "--password-encoding"}, false, "", false},
     };
     for (const auto& c : cases) {
         KvxInfoOptions options;
@@ -440,7 +463,7 @@ TEST_F(KvxInfoProgramTest, CommandLineErrorsAndHelp) {
     EXPECT_NE(err.find("no FILE given"), std::string::npos) << err;
     EXPECT_EQ(RunProgram("--frobnicate x.kvx", ""), kExitUsage);
     EXPECT_EQ(RunProgram("--help", ""), kExitOk);
-    ExpectLines({"Usage: kvxinfo FILE [--check-password]", "Exit status"});
+    ExpectLines({"Usage: kvxinfo FILE [--check-password [--password-encoding NAME]]", "Exit status"});
 }
 
 }  // namespace

@@ -9,19 +9,25 @@
 namespace {
 
 // Answers the password question for a valid record; prints the answer.
-int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const PasswordReader& readPassword,
-                         std::ostream& out, std::ostream& err) {
+int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& options,
+                         const PasswordReader& readPassword, std::ostream& out, std::ostream& err) {
     SecretLine typed;
     if (!readPassword(&typed)) {
         err << "kvxinfo: cannot read the password\n";
         return kExitUnreadable;
     }
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
-    if (!key) {
+    const SecureBuffer converted(kPasswordReadLimit);
+    if (!key || converted.empty()) {
         err << "kvxinfo: out of memory\n";
         return kExitUnreadable;
     }
-    const PasswordKeyResult made = MakePasswordKey(typed.View(), key.get());
+    std::string_view password = typed.View();
+    if (options.PasswordEncoding) {
+        char* bytes = reinterpret_cast<char*>(converted.data());
+        password = {bytes, options.PasswordEncoding->ConvertLocal(password, bytes, converted.size())};
+    }
+    const PasswordKeyResult made = MakePasswordKey(password, key.get());
     int status = kExitWrongPassword;
     switch (made) {
         case PasswordKeyResult::Empty:
@@ -49,8 +55,20 @@ bool ParseKvxInfoArguments(const std::vector<std::string>& arguments, KvxInfoOpt
                            std::string* error) {
     bool optionsEnded = false;
     bool havePath = false;
-    for (const std::string& argument : arguments) {
-        if (!optionsEnded && argument == "--") {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--password-encoding") {
+            if (i + 1 == arguments.size()) {
+                *error = "--password-encoding needs a NAME";
+                return false;
+            }
+            const std::string& name = arguments[++i];
+            options->PasswordEncoding = PasswordCodePage::Named(name);
+            if (!options->PasswordEncoding || name.empty()) {
+                *error = "unknown password encoding '" + name + "'";
+                return false;
+            }
+        } else if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "--help" || argument == "-h")) {
             options->ShowHelp = true;
@@ -71,11 +89,15 @@ bool ParseKvxInfoArguments(const std::vector<std::string>& arguments, KvxInfoOpt
         *error = "no FILE given";
         return false;
     }
+    if (options->PasswordEncoding && !options->CheckPassword && !options->ShowHelp) {
+        *error = "--password-encoding belongs to --check-password";
+        return false;
+    }
     return true;
 }
 
 void PrintKvxInfoHelp(std::ostream& out) {
-    out << "Usage: kvxinfo FILE [--check-password]\n"
+    out << "Usage: kvxinfo FILE [--check-password [--password-encoding NAME]]\n"
            "\n"
            "Reports what the header of an encrypted container file (.kvx) or of an encrypted\n"
            "device or device image holds: whether the volume information record is valid,\n"
@@ -86,6 +108,11 @@ void PrintKvxInfoHelp(std::ostream& out) {
            "  --check-password  read one password (from the terminal without echo, or one\n"
            "                    line from standard input when it is not a terminal) and say\n"
            "                    whether it matches the record\n"
+           "  --password-encoding NAME\n"
+           "                    convert the typed password to code page NAME first (GBK,\n"
+           "                    CP936, BIG5, UTF-8: any name iconv knows), as the system\n"
+           "                    the container was made on did; without it the bytes typed\n"
+           "                    are used as they are\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "\n"
@@ -123,7 +150,7 @@ int RunKvxInfo(const KvxInfoOptions& options, const PasswordReader& readPassword
         return kExitNoValidRecord;
     }
     if (options.CheckPassword) {
-        const int status = CheckPasswordAgainst(findings.Body, readPassword, out, err);
+        const int status = CheckPasswordAgainst(findings.Body, options, readPassword, out, err);
         if (status != kExitOk) {
             return status;
         }

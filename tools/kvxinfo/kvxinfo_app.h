@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "formats/password_code_page.h"
 #include "tools/common/password_input.h"
 
 // Exit statuses. When several apply, the first in this order wins:
@@ -23,6 +25,9 @@ enum KvxInfoExit : int {
 struct KvxInfoOptions {
     std::string Path;
     bool CheckPassword = false;
+    // With --password-encoding: the code page the typed password is converted to (a
+    // container made on a Chinese Windows system holds GBK bytes); else the bytes as typed.
+    std::optional<PasswordCodePage> PasswordEncoding;
     bool ShowHelp = false;
 };
 

@@ -32,6 +32,12 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
             if (!value(&options->hint)) return false;
         } else if (argument == "--access-path") {
             if (!value(&options->accessPath)) return false;
+        } else if (argument == "--password-encoding") {
+            if (!value(&options->passwordEncoding)) return false;
+            if (options->passwordEncoding->empty() || !PasswordCodePage::Named(*options->passwordEncoding)) {
+                *error = "unknown password encoding '" + *options->passwordEncoding + "'";
+                return false;
+            }
         } else if (argument == "--letter") {
             if (!value(&options->letter)) return false;
         } else if (argument == "--yes") {
@@ -96,6 +102,10 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
         *error = "--password-stdin belongs to the commands that ask for a password";
         return false;
     }
+    if (options->passwordEncoding && !takesPassword) {
+        *error = "--password-encoding belongs to the commands that ask for a password";
+        return false;
+    }
     if (options->all && command != "unmount") {
         *error = "--all belongs to unmount";
         return false;
@@ -106,29 +116,45 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
 std::string CliUsage() {
     return "usage:\n"
            "  tessaline-cli encrypt FOLDER [--container FILE] [--hint TEXT] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli mount CONTAINER [--access-path DIR] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli list\n"
            "  tessaline-cli unmount PATH | X: | --all\n"
            "  tessaline-cli devices\n"
            "  tessaline-cli encrypt-device DEVICE [--letter X] [--hint TEXT] [--yes] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli mount-device DEVICE [--letter X] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli --help | --version\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
            "--password-stdin; they are never taken from the command line or the environment.\n"
+           "A password is converted to a code page before it becomes a key: --password-encoding\n"
+           "NAME (GBK for containers made on a Chinese Windows system; any name iconv knows),\n"
+           "else the settings file's PasswordCodePage, else the locale's character set.\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }
 
-bool LoadHeaderKey(HeaderKey* key) {
+bool LoadPasswordSettings(const CliOptions& options, HeaderKey* key, PasswordCodePage* codePage) {
     CAppSettings settings;
     settings.Load(SettingsFilePath(QFileInfo(ProgramPath()).absolutePath()));
+    const std::string file = settings.Path().toLocal8Bit().toStdString();
     if (!settings.HeaderKeyIsValid()) {
-        std::cerr << "tessaline-cli: the HeaderKey in " << settings.Path().toLocal8Bit().constData()
+        std::cerr << "tessaline-cli: the HeaderKey in " << file
                   << " is not 1 to 32 bytes in hexadecimal, two digits a byte\n";
         return false;
     }
     *key = settings.GetHeaderKey();
+    const std::string name = options.passwordEncoding.value_or(settings.GetPasswordCodePage().toStdString());
+    const std::optional<PasswordCodePage> named = PasswordCodePage::Named(name);
+    if (!named) {
+        std::cerr << "tessaline-cli: the PasswordCodePage in " << file << " is no character set this system knows ('"
+                  << name << "'; iconv -l lists them)\n";
+        return false;
+    }
+    *codePage = *named;
     return true;
 }
 
@@ -148,12 +174,13 @@ bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
     return true;
 }
 
-bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line) {
+bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line) {
     if (!options.passwordFromStdin && !isatty(STDIN_FILENO)) {
         // Never read a password from a pipe by accident.
         std::cerr << "tessaline-cli: no terminal to type the password on; use --password-stdin\n";
         return false;
     }
+    const std::string prompt = (fieldLabel + QStringLiteral(": ")).toLocal8Bit().toStdString();
     if (!ReadPasswordLine(STDIN_FILENO, STDERR_FILENO, line, prompt)) {
         std::cerr << "tessaline-cli: the password could not be read\n";
         return false;

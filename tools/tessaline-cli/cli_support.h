@@ -11,6 +11,7 @@
 
 #include "app/volume/driver_control.h"
 #include "formats/header_key.h"
+#include "formats/password_code_page.h"
 #include "tools/common/password_input.h"
 #include "tools/tessaline-cli/terminal_user.h"
 
@@ -26,6 +27,7 @@ struct CliOptions {
     std::optional<std::string> hint;
     std::optional<std::string> accessPath;
     std::optional<std::string> letter;  // a device volume's drive letter, "T" or "T:"
+    std::optional<std::string> passwordEncoding;  // a code page iconv knows
     bool yes = false;                   // the data loss of encrypt-device confirmed
     bool passwordFromStdin = false;
     bool all = false;
@@ -42,14 +44,17 @@ std::string CliUsage();
 // root, or string 102 when the driver host is not running.
 bool OpenDriver(CDriverControl* driver, TerminalUser& user);
 
-// The header key from this installation's settings file (the one the program beside us
-// uses); false after saying why when the file gives a malformed one, since containers made
-// or opened under a key other than the one meant would not open elsewhere.
-bool LoadHeaderKey(HeaderKey* key);
+// What makes a typed password open a container, from this installation's settings file
+// (the one the program beside us uses): the header key, and the code page passwords are
+// converted to (PasswordCodePage, unless --password-encoding names one). False after
+// saying why when the file gives a malformed key or an unknown code page, since
+// containers made or opened under other ones than meant would not open elsewhere.
+bool LoadPasswordSettings(const CliOptions& options, HeaderKey* key, PasswordCodePage* codePage);
 
 // Reads one password: with --password-stdin one line of standard input, otherwise typed
-// on the terminal without echo. False (after saying why) when neither is possible.
-bool ReadPassword(const CliOptions& options, std::string_view prompt, SecretLine* line);
+// on the terminal without echo after the label of the dialog's field ("密码"). False
+// (after saying why) when neither is possible.
+bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line);
 
 // A path given on the command line as an absolute, clean path (not resolving links).
 QString AbsolutePath(const std::string& path);

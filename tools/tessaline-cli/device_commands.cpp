@@ -114,14 +114,16 @@ int RunDevices(const CliOptions&) {
     return kExitOk;
 }
 
-// What encrypt-device and mount-device start from: the header key, the driver and the
-// row of the partition DEVICE names.
+// What encrypt-device and mount-device start from: the header key and password code
+// page, the driver and the row of the partition DEVICE names.
 struct DeviceCommand {
     explicit DeviceCommand(const CliOptions& options) : user(IsInteractive()) {
-        ready = LoadHeaderKey(&headerKey) && OpenDriver(&driver, user) && FindDevice(driver, options.operands[0], &row);
+        ready = LoadPasswordSettings(options, &headerKey, &codePage) && OpenDriver(&driver, user) &&
+                FindDevice(driver, options.operands[0], &row);
         devicePath = QString::fromStdU16String(DevicePathText(row));
     }
     HeaderKey headerKey{};
+    PasswordCodePage codePage;
     TerminalUser user;
     CDriverControl driver;
     DISK_PARTITION_ENTRY row{};
@@ -132,7 +134,7 @@ struct DeviceCommand {
 int RunEncryptDevice(const CliOptions& options) {
     DeviceCommand command(options);
     if (!command.ready) return kExitFailed;
-    auto& [headerKey, user, driver, row, devicePath, ready] = command;
+    auto& [headerKey, codePage, user, driver, row, devicePath, ready] = command;
     // Told before anything is asked; the procedure checks again before it writes.
     if (const QString refusal = RefusalToEncrypt(driver, devicePath, DeviceLabelOf(row.DriveLetter, devicePath));
         !refusal.isEmpty()) {
@@ -146,7 +148,7 @@ int RunEncryptDevice(const CliOptions& options) {
     if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, user, key.get(), &hintFlag, &hint)) return kExitFailed;
+    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockVolumeCreate procedure(driver, user, false, headerKey);
@@ -159,9 +161,9 @@ int RunEncryptDevice(const CliOptions& options) {
 int RunMountDevice(const CliOptions& options) {
     DeviceCommand command(options);
     if (!command.ready) return kExitFailed;
-    auto& [headerKey, user, driver, row, devicePath, ready] = command;
+    auto& [headerKey, codePage, user, driver, row, devicePath, ready] = command;
 
-    CLockVolumeOpen procedure(driver, user, false, headerKey);
+    CLockVolumeOpen procedure(driver, user, false, headerKey, codePage);
     procedure.SetPartition(row.DriveLetter, devicePath, row.Size);
     if (!procedure.LoadRecord()) return kExitFailed;
     const QString hint = procedure.Hint();
@@ -172,7 +174,7 @@ int RunMountDevice(const CliOptions& options) {
     if (access == 0) return kExitFailed;
 
     SecretLine password;
-    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
+    if (!ReadPassword(options, QStringLiteral("密码"), &password)) return kExitFailed;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mounted = procedure.Accept(access, passwordText);
     passwordText.fill(QChar(0));

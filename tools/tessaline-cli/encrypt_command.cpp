@@ -12,7 +12,8 @@
 
 int RunEncrypt(const CliOptions& options) {
     HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
+    PasswordCodePage codePage;
+    if (!LoadPasswordSettings(options, &headerKey, &codePage)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
@@ -37,13 +38,13 @@ int RunEncrypt(const CliOptions& options) {
     if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, user, key.get(), &hintFlag, &hint)) return kExitFailed;
+    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);
     procedure.SetParameters(folder, container, *key, hintFlag, hint);
     if (procedure.EncryptFolder() != IDOK) return kExitFailed;
-    user.EndProgressLine();
+    user.EndProgressLine();  // the result goes on a line of its own
     std::cout << folder.toLocal8Bit().constData() << '\n';
     return kExitOk;
 }

@@ -22,14 +22,15 @@ void PrintDriverRefusal(const CDriverControl& driver) {
 
 int RunMount(const CliOptions& options) {
     HeaderKey headerKey{};
-    if (!LoadHeaderKey(&headerKey)) return kExitFailed;
+    PasswordCodePage codePage;
+    if (!LoadPasswordSettings(options, &headerKey, &codePage)) return kExitFailed;
     TerminalUser user(IsInteractive());
     CDriverControl driver;
     if (!OpenDriver(&driver, user)) return kExitFailed;
 
     MountedVolumeList mounted;
     driver.GetVolumeList(&mounted);
-    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath(), headerKey);
+    CLockFolderOpen procedure(driver, user, mounted, false, ProgramPath(), headerKey, codePage);
     if (procedure.ReadContainer(AbsolutePath(options.operands[0])) != 0) return kExitFailed;
 
     const QString hint = procedure.Hint();
@@ -40,7 +41,7 @@ int RunMount(const CliOptions& options) {
     std::cerr << "访问路径: " << accessPath.toLocal8Bit().constData() << '\n';
 
     SecretLine password;
-    if (!ReadPassword(options, "Password: ", &password)) return kExitFailed;
+    if (!ReadPassword(options, QStringLiteral("密码"), &password)) return kExitFailed;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mountedNow = procedure.Accept(accessPath, passwordText);
     passwordText.fill(QChar(0));

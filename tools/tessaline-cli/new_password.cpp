@@ -13,19 +13,19 @@ QString TextOf(const SecretLine& line) {
 
 }  // namespace
 
-bool ReadNewPassword(const CliOptions& options, TerminalUser& user, PASSWORD_KEY* key, int32_t* hintFlag,
-                     QString* hint) {
-    // Typed twice on a terminal; a script gives it once.
+bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hint) {
+    // Typed twice on a terminal, after the password page's labels; a script gives it once.
     SecretLine password;
     SecretLine confirmation;
-    if (!ReadPassword(options, "Password: ", &password)) return false;
-    if (!options.passwordFromStdin && !ReadPassword(options, "Password again: ", &confirmation)) {
+    if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return false;
+    if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
         return false;
     }
     QString passwordText = TextOf(password);
     QString confirmationText = TextOf(options.passwordFromStdin ? password : confirmation);
     const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
-    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, key, hintFlag, hint);
+    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, key, hintFlag, hint, codePage);
     Wipe(passwordText);
     Wipe(confirmationText);
     if (refusal != 0) {

@@ -9,7 +9,7 @@
 #include "formats/password_key.h"
 #include "tools/tessaline-cli/cli_support.h"
 
-// Fills the key, hint flag and hint; false after showing why not (the password could
-// not be read, or one of the page's refusals).
-bool ReadNewPassword(const CliOptions& options, TerminalUser& user, PASSWORD_KEY* key, int32_t* hintFlag,
-                     QString* hint);
+// Fills the key (from the password in codePage), hint flag and hint; false after showing
+// why not (the password could not be read, or one of the page's refusals).
+bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hint);

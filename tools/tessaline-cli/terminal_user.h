@@ -23,12 +23,11 @@ public:
     // The last message shown, for the tool's exit; empty when none.
     const QString& LastMessage() const { return lastMessage_; }
 
-    // Ends the line of a bar on the terminal, so that what the command prints next
-    // starts on a line of its own.
+    // Ends the line a progress bar is drawn on, so that what comes next starts on a
+    // line of its own (the bar has no line end while it redraws itself).
     void EndProgressLine();
 
 private:
-
     bool interactive_;
     bool barDrawn_ = false;  // a bar is on the current terminal line
     QString lastStatus_;

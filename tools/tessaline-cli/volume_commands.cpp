@@ -4,6 +4,7 @@
 
 #include "app/ui/unmounting.h"
 #include "app/ui/volume_rows.h"
+#include "app/volume/volume_places.h"
 #include "platform/system/disks.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "res/string_table.h"
@@ -21,7 +22,8 @@ bool ReadRows(CDriverControl& driver, MountedVolumeRows* rows) {
 }
 
 // The row whose access path or source path is what the user named: a folder, a
-// container file, or a device's "X:", partition ("/dev/sdb2") or NT device path.
+// container file, a place where the volume's file system is mounted (its drive root),
+// or a device's "X:", partition ("/dev/sdb2") or NT device path.
 int FindRow(const MountedVolumeRows& rows, const std::string& named) {
     const QString asPath = AbsolutePath(named);
     const QString asGiven = QString::fromLocal8Bit(named.c_str());
@@ -37,7 +39,8 @@ int FindRow(const MountedVolumeRows& rows, const std::string& named) {
                 WireText(entry->Volume.BackingPath).compare(asPartition, Qt::CaseInsensitive) == 0) {
                 return row;
             }
-        } else if (QDir::cleanPath(texts.accessPath) == asPath || QDir::cleanPath(texts.sourcePath) == asPath) {
+        } else if (QDir::cleanPath(texts.accessPath) == asPath || QDir::cleanPath(texts.sourcePath) == asPath ||
+                   IsVolumeMountedOn(entry->DeviceNumber, asPath)) {
             return row;
         }
     }

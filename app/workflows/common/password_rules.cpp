@@ -1,11 +1,6 @@
 #include "app/workflows/common/password_rules.h"
 
-#include <QByteArray>
-
 #include <algorithm>
-#include <cstring>
-
-#include "crypto/secure_zero.h"
 
 namespace {
 
@@ -19,12 +14,11 @@ bool EveryByteLikeTheFirst(std::string_view bytes) {
 
 }  // namespace
 
-TypedPassword::TypedPassword(const QString& typed) {
-    // The encoded copy is the only other place the password's bytes are held here.
-    QByteArray encoded = typed.toLocal8Bit();
-    const size_t kept = std::min(static_cast<size_t>(encoded.size()), buffer_.size());
-    if (kept > 0) std::memcpy(buffer_.data(), encoded.constData(), kept);
-    SecureZero(encoded.data(), static_cast<size_t>(encoded.size()));
+TypedPassword::TypedPassword(const QString& typed, const PasswordCodePage& codePage) {
+    // Converted straight into the secure buffer: no other copy of the password's bytes.
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(typed.utf16()),
+                                   static_cast<size_t>(typed.size()));
+    const size_t kept = codePage.Convert(text, reinterpret_cast<char*>(buffer_.data()), buffer_.size());
 
     const std::string_view trimmed = TrimSpaces(std::string_view(Buffer(), kept));
     first_ = trimmed.empty() ? 0 : static_cast<size_t>(trimmed.data() - Buffer());
@@ -51,8 +45,8 @@ int TypedPassword::MakeKey(PASSWORD_KEY* key) const {
     return refusal;
 }
 
-PasswordStrength RatePasswordStrength(const QString& typed) {
-    const TypedPassword password(typed);
+PasswordStrength RatePasswordStrength(const QString& typed, const PasswordCodePage& codePage) {
+    const TypedPassword password(typed, codePage);
     const std::string_view bytes = password.Bytes();
     if (bytes.size() > kMaxPasswordBytes) {
         return {QStringLiteral("太长"), 255, 0, 0};
@@ -70,12 +64,12 @@ PasswordStrength RatePasswordStrength(const QString& typed) {
 }
 
 int ValidatePassword(const QString& password, const QString& confirmation, const QString& hint,
-                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut) {
-    const TypedPassword typed(password);
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut, const PasswordCodePage& codePage) {
+    const TypedPassword typed(password, codePage);
     if (const int refusal = typed.Refusal(); refusal != 0) {
         return refusal;
     }
-    const TypedPassword confirmed(confirmation);
+    const TypedPassword confirmed(confirmation, codePage);
     if (typed.Bytes() != confirmed.Bytes()) {
         return kStringPasswordsDiffer;
     }

@@ -2,9 +2,10 @@
 // then a PASSWORD_KEY, how the strength meter of the password page rates it, and
 // the checks of the password page (password, confirmation, hint).
 //
-// A password is taken as a password field yields it: the typed text in the locale's
-// 8-bit encoding (UTF-8 on a usual system), cut to 63 bytes before anything else
-// happens, then leading and trailing spaces removed. It must then be 1 to 31 bytes.
+// A password is taken as a password field yields it: the typed text in the password
+// code page (the PasswordCodePage setting; by default the locale's character set, UTF-8
+// on a usual system), cut to 63 bytes before anything else happens, then leading and
+// trailing spaces removed. It must then be 1 to 31 bytes.
 #pragma once
 
 #include <QString>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "crypto/secure_memory.h"
+#include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "res/string_table.h"
 
@@ -24,7 +26,7 @@ inline constexpr int kMaxHintChars = 63;
 // this object, in secure memory (locked, undumpable), and are wiped with it.
 class TypedPassword {
 public:
-    explicit TypedPassword(const QString& typed);
+    explicit TypedPassword(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage());
     ~TypedPassword();
     TypedPassword(const TypedPassword&) = delete;
     TypedPassword& operator=(const TypedPassword&) = delete;
@@ -63,7 +65,7 @@ struct PasswordStrength {
 //   fewer than 8 bytes, or every byte the same as the first
 //                       "弱"   dark red (128, 0, 0)
 //   otherwise           "很好" blue (0, 0, 255)
-PasswordStrength RatePasswordStrength(const QString& typed);
+PasswordStrength RatePasswordStrength(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage());
 
 // The password page's check when the user accepts it. Returns 0 and fills the key,
 // the hint flag (always 1, also without a hint) and the hint; or returns the first
@@ -71,4 +73,5 @@ PasswordStrength RatePasswordStrength(const QString& typed);
 // not the same bytes, 114 for a hint of more than 63 characters. On a refusal the
 // outputs are left as they were. The hint is taken as typed, without trimming.
 int ValidatePassword(const QString& password, const QString& confirmation, const QString& hint,
-                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut);
+                     PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut,
+                     const PasswordCodePage& codePage = PasswordCodePage());

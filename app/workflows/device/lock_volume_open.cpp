@@ -1,5 +1,7 @@
 #include "app/workflows/device/lock_volume_open.h"
 
+#include <utility>
+
 #include <vector>
 
 #include "app/workflows/common/password_rules.h"
@@ -18,8 +20,8 @@ const char16_t kDamagedText[] = u"设备 %1 动态加密信息被损坏";
 }  // namespace
 
 CLockVolumeOpen::CLockVolumeOpen(CDriverControl& driver, IWorkflowUser& user, bool openPath,
-                                 const HeaderKey& headerKey)
-    : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey) {}
+                                 const HeaderKey& headerKey, PasswordCodePage codePage)
+    : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey), codePage_(std::move(codePage)) {}
 
 CLockVolumeOpen::~CLockVolumeOpen() { SecureZero(record_); }
 
@@ -68,7 +70,7 @@ bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) 
         user_.ShowMessage(kStringMountFailed);
         return false;
     }
-    if (const int refusal = TypedPassword(passwordText).MakeKey(key.get()); refusal != 0) {
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(key.get()); refusal != 0) {
         user_.ShowMessage(refusal);
         return false;
     }

@@ -15,6 +15,7 @@
 #include "app/volume/driver_control.h"
 #include "app/workflows/common/workflow_user.h"
 #include "formats/header_key.h"
+#include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 
@@ -22,8 +23,9 @@ class CLockVolumeOpen {
 public:
     // openPath: open the mounted drive in the desktop shell (the OpenPath setting).
     // headerKey: the key of volume information records (a setting).
+    // codePage: what a typed password is converted to (the PasswordCodePage setting).
     CLockVolumeOpen(CDriverControl& driver, IWorkflowUser& user, bool openPath,
-                    const HeaderKey& headerKey = DefaultHeaderKey());
+                    const HeaderKey& headerKey = DefaultHeaderKey(), PasswordCodePage codePage = PasswordCodePage());
     ~CLockVolumeOpen();  // wipes the record, which holds the password digest
     CLockVolumeOpen(const CLockVolumeOpen&) = delete;
     CLockVolumeOpen& operator=(const CLockVolumeOpen&) = delete;
@@ -60,6 +62,7 @@ private:
     IWorkflowUser& user_;
     bool openPath_;
     HeaderKey headerKey_;
+    PasswordCodePage codePage_;
 
     VOLUME_INFO_BODY record_{};
     bool recordRead_ = false;

@@ -54,17 +54,39 @@ bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
     return kernel::ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
 }
 
+// The folder a record names is only a suggestion from the file: the header key is
+// public, so anyone can write any path there. It is proposed only when it is an
+// absolute, normalised path outside the system's folders and the namespace root.
+bool IsPlausibleRecordFolder(const QString& folder) {
+    return folder.size() > 1 && folder.startsWith(u'/') && folder == QDir::cleanPath(folder) &&
+           IsOutsideWindowsFolder(folder);
+}
+
+// Whether the driver already serves a volume from the open container file: the same
+// file (device and inode), however its path is spelt.
+bool IsServedByDriver(const struct stat& container, const MountedVolumeList& served) {
+    for (const MOUNTED_VOLUME& volume : served) {
+        struct stat backing{};
+        if (volume.Volume.DeviceBacked == 0 && stat(LocalPath(ContainerPathOf(volume.Volume)).c_str(), &backing) == 0 &&
+            backing.st_dev == container.st_dev && backing.st_ino == container.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 CLockFolderOpen::CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user,
                                  const MountedVolumeList& mountedVolumes, bool openPath, QString iconSource,
-                                 const HeaderKey& headerKey)
+                                 const HeaderKey& headerKey, PasswordCodePage codePage)
     : driver_(driver),
       user_(user),
       mountedVolumes_(mountedVolumes),
       openPath_(openPath),
       iconSource_(std::move(iconSource)),
-      headerKey_(headerKey) {}
+      headerKey_(headerKey),
+      codePage_(std::move(codePage)) {}
 
 CLockFolderOpen::~CLockFolderOpen() { SecureZero(record_); }
 
@@ -92,6 +114,14 @@ int CLockFolderOpen::ReadContainer(const QString& containerPath) {
         user_.ShowMessage(kStringNotAContainer);
         return kStringNotAContainer;
     }
+    // Mounting it twice would take the live folder from its user; the driver would
+    // refuse the second mount anyway.
+    MountedVolumeList served;
+    if (driver_.GetVolumeList(&served) && IsServedByDriver(info, served)) {
+        SecureZero(record_);
+        user_.ShowMessage(kStringFolderEncrypted);
+        return kStringFolderEncrypted;
+    }
     recordRead_ = true;
     return 0;
 }
@@ -110,16 +140,21 @@ QString CLockFolderOpen::RecordFolder() const {
     return QString::fromStdU16String(LoadTextField(record_.Path));
 }
 
-// Whatever is mounted on an existing place is taken off first: a folder left with a
-// mount point of a volume that is gone is proposed again.
+// A folder left with a mount of one of our volumes that is gone is proposed again once
+// that mount is off. Any other mount stays, and the folder is then no proposal.
+bool CLockFolderOpen::TakeOffStaleMount(const QString& place) {
+    MountedVolumeList served;
+    return driver_.GetVolumeList(&served) && DeleteStaleMountPoint(place, served);
+}
+
 QString CLockFolderOpen::ProposeOnPlace(const QString& place) {
-    DeleteMountPoint(place);
-    return IsEmptyFolder(place) ? place : QString();
+    TakeOffStaleMount(place);
+    return IsEmptyFolder(place) && !IsVolumeRoot(place) ? place : QString();
 }
 
 QString CLockFolderOpen::ProposeAccessPath() {
     const QString folder = RecordFolder();
-    if (!folder.isEmpty()) {
+    if (IsPlausibleRecordFolder(folder)) {
         if (EntryExists(folder)) {
             if (const QString proposal = ProposeOnPlace(folder); !proposal.isEmpty()) {
                 return proposal;
@@ -182,7 +217,7 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
     // The key made from what the user typed, in secure memory, wiped on every way out.
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
     if (!key) return refuse(kStringMountFailed);
-    if (const int refusal = TypedPassword(passwordText).MakeKey(key.get()); refusal != 0) {
+    if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(key.get()); refusal != 0) {
         return refuse(refusal);
     }
     if (!CheckPassword(record_, *key)) {
@@ -236,7 +271,7 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
     letter = freeLetter;
 
     // On the folder: the letter was only the way there.
-    DeleteMountPoint(accessPath);
+    TakeOffStaleMount(accessPath);
     if (SetMountPoint(letter, accessPath)) {
         driver_.RemoveDriveLetter(letter);
         if (openPath_) {

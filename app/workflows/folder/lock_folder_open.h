@@ -17,6 +17,7 @@
 #include "app/volume/mounted_volume.h"
 #include "app/workflows/common/workflow_user.h"
 #include "formats/header_key.h"
+#include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 #include "res/string_table.h"
@@ -28,10 +29,13 @@ public:
     // openPath: open the mounted folder in the desktop shell (the OpenPath setting).
     // iconSource: the program file a shortcut takes its icon from.
     // headerKey: the key of volume information records (a setting).
+    // codePage: what a typed password is converted to (the PasswordCodePage setting).
     CLockFolderOpen(CDriverControl& driver, IWorkflowUser& user, const MountedVolumeList& mountedVolumes,
-                    bool openPath, QString iconSource, const HeaderKey& headerKey = DefaultHeaderKey());
+                    bool openPath, QString iconSource, const HeaderKey& headerKey = DefaultHeaderKey(),
+                    PasswordCodePage codePage = PasswordCodePage());
     CLockFolderOpen(CDriverControl&, IWorkflowUser&, MountedVolumeList&&, bool, QString,
-                    const HeaderKey& = DefaultHeaderKey()) = delete;  // the list must outlive us
+                    const HeaderKey& = DefaultHeaderKey(),
+                    PasswordCodePage = PasswordCodePage()) = delete;  // the list must outlive us
     ~CLockFolderOpen();  // wipes the record, which holds the password digest
     CLockFolderOpen(const CLockFolderOpen&) = delete;
     CLockFolderOpen& operator=(const CLockFolderOpen&) = delete;
@@ -39,7 +43,8 @@ public:
     // Reads the container's record: opened for reading and writing, else for reading
     // only (then the volume is mounted read-only); at least 1 MiB long; its first MiB
     // read and its record valid. Returns 0, or shows and returns 130 (cannot be
-    // opened) or 131 (not a container); after either the front end gives up.
+    // opened), 131 (not a container) or 107 (the driver already serves a volume from
+    // this very file); after any of them the front end gives up.
     int ReadContainer(const QString& containerPath);
 
     // The container as read, made absolute.
@@ -50,13 +55,15 @@ public:
     // The folder the container was made from, as its record holds it.
     QString RecordFolder() const;
 
-    // The access path to propose, first match wins:
-    //  a. the record's folder exists: whatever is mounted on it is taken off, and it is
-    //     proposed when it is then an empty folder;
+    // The access path to propose, first match wins. The record's folder is considered
+    // only when it is an absolute, normalised path outside the system's folders.
+    //  a. the record's folder exists: a leftover mount of one of our volumes that is
+    //     gone is taken off, and it is proposed when it is then an empty folder that is
+    //     no mount point (another file system mounted there stays as it is);
     //  b. the record's folder is missing and could be created (it is made and removed
     //     again at once): proposed;
     //  c. the container path without its extension (a '.' after the last '/'); when it
-    //     exists, whatever is mounted on it is taken off; proposed when it is free or an
+    //     exists, a leftover mount is taken off as in a; proposed when it is free or an
     //     empty folder, else its temporary name "<path>_tmp" (more '_' while taken).
     QString ProposeAccessPath();
 
@@ -81,6 +88,7 @@ public:
 
 private:
     QString ProposeOnPlace(const QString& folder);
+    bool TakeOffStaleMount(const QString& place);
 
     CDriverControl& driver_;
     IWorkflowUser& user_;
@@ -88,6 +96,7 @@ private:
     bool openPath_;
     QString iconSource_;
     HeaderKey headerKey_;
+    PasswordCodePage codePage_;
 
     QString containerPath_;
     VOLUME_INFO_BODY record_{};
