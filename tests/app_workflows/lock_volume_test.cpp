@@ -243,7 +243,8 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     const MountedVolumeList volumes = Volumes();
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0].Volume.DeviceBacked, 1);
-    EXPECT_EQ(volumes[0].Volume.VolumeSize, static_cast<int64_t>(kTwoPartitions[1].length - kDeviceHeaderSize));
+    const int64_t served_size = volumes[0].Volume.VolumeSize;  // a copy: the wire struct is packed
+    EXPECT_EQ(served_size, static_cast<int64_t>(kTwoPartitions[1].length - kDeviceHeaderSize));
     EXPECT_EQ(volumes[0].Volume.AccessLetter, 'C');
     EXPECT_EQ(volumes[0].Volume.OwnLetter, 0);
     const std::string loop = WaitForLoop(volumes[0].DeviceNumber);
