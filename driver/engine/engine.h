@@ -4,10 +4,11 @@
 // AES-256 under the volume key) and, in a container, allocates chunks on first
 // write and keeps both copies of the chunk map current.
 //
-// Runs only in the device's thread, one request at a time, on the state the mount
-// prepared (FileHandle, Volume, ChunkMap, AllocatedChunks, FileSize and the two
-// AES contexts). It leaves a status and a byte count in request.IoStatus and
-// completes nothing itself.
+// ReadVolume, WriteVolume and PlanTransfer run only in the device's thread, one
+// request at a time, on the state the mount prepared (FileHandle, Volume, ChunkMap,
+// AllocatedChunks, FileSize and the two AES contexts); CarryOutTransfer may run
+// anywhere, as it reads none of that state but the store and the key schedules. Each
+// leaves a status and a byte count in request.IoStatus and completes nothing itself.
 #pragma once
 
 #include <vector>

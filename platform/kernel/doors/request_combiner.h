@@ -2,8 +2,8 @@
 // larger transfers.
 //
 // The loop device above a disk file keeps several requests of about 1 MiB in flight;
-// a volume device serves its requests one at a time, each write on the disk before it
-// completes. Requests that wait while the disk is busy cost nothing in parallelism
+// a volume device allocates chunks one request at a time, each write on the disk before
+// it completes. Requests that wait while the disk is busy cost nothing in parallelism
 // when they are handed over together: adjacent waiting writes become one write, and
 // adjacent waiting reads one read, so a volume allocates, writes through and syncs
 // once per run instead of once per request.
