@@ -105,8 +105,10 @@ int main(int argc, char** argv) {
     std::string program = argv[0];
     std::string mountDir = argv[2];
     std::string foreground = "-f";
-    char* arguments[] = {program.data(), mountDir.data(), foreground.data()};
-    const int result = fuse_main(3, arguments, &operations, nullptr);
+    std::string option = "-o";
+    std::string maxRead = "max_read=" + std::to_string(kLargestTransfer);  // as init() asks
+    char* arguments[] = {program.data(), mountDir.data(), foreground.data(), option.data(), maxRead.data()};
+    const int result = fuse_main(5, arguments, &operations, nullptr);
     close(imageFd);
     return result;
 }
