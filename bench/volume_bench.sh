@@ -448,6 +448,9 @@ run_random_workloads() {
     for workload in "${RANDOM_WORKLOADS[@]}"; do
         IFS=: read -r rw depth <<<"$workload"
         log "$target: $rw, 4 KiB, queue depth $depth, $random_seconds s"
+        # Every target starts from the disk: a target whose backing file goes through the
+        # host's page cache would otherwise read memory.
+        drop_caches
         output=$target_dir/fio.out
         run fio --name=random --filename="$file" --size="${RANDOM_FILE_MIB}M" --rw="$rw" --bs=4k \
             --direct=1 --ioengine=libaio --iodepth="$depth" --time_based --runtime="$random_seconds" \
