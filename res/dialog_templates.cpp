@@ -71,12 +71,12 @@ constexpr DialogTemplate kContainerPage{139, u"", 305, 145, u"MS Shell Dlg", 8, 
 // 140: the password page of both encryption wizards.
 constexpr ControlTemplate kPasswordPageControls[] = {
     {kNoControlId, ControlKind::Label, u"第2步: 设置密码", 7, 10, 291, 10},
-    {kNoControlId, ControlKind::Label, u"设定密码", 7, 36, 68, 10},
+    {kNoControlId, ControlKind::Label, u"设定密码", 7, 37, 68, 10},
     {1031, ControlKind::Edit, u"", 78, 34, 160, 14, ui::kStylePassword},
-    {1032, ControlKind::Label, u"", 244, 36, 54, 10},
-    {kNoControlId, ControlKind::Label, u"再次输入密码", 7, 58, 68, 10},
+    {1032, ControlKind::Label, u"", 244, 37, 54, 10},
+    {kNoControlId, ControlKind::Label, u"再次输入密码", 7, 59, 68, 10},
     {1024, ControlKind::Edit, u"", 78, 56, 160, 14, ui::kStylePassword},
-    {kNoControlId, ControlKind::Label, u"密码提示", 7, 80, 68, 10},
+    {kNoControlId, ControlKind::Label, u"密码提示", 7, 81, 68, 10},
     {1025, ControlKind::Edit, u"", 78, 78, 160, 14},
     {kNoControlId, ControlKind::Label, u"注意:所有人都能看到密码提示", 78, 98, 220, 10},
 };
@@ -85,11 +85,11 @@ constexpr DialogTemplate kPasswordPage{140, u"", 305, 145, u"MS Shell Dlg", 8, u
 
 // 141: the folder encryption's progress. No close box: nothing ends it but the procedure.
 constexpr ControlTemplate kFolderProgressControls[] = {
-    {kNoControlId, ControlKind::Label, u"文件夹路径", 10, 14, 62, 10},
+    {kNoControlId, ControlKind::Label, u"文件夹路径", 10, 15, 62, 10},
     {1022, ControlKind::Edit, u"", 75, 12, 235, 14, ui::kStyleReadOnly},
-    {kNoControlId, ControlKind::Label, u"加密文件路径", 10, 36, 62, 10},
+    {kNoControlId, ControlKind::Label, u"加密文件路径", 10, 37, 62, 10},
     {1021, ControlKind::Edit, u"", 75, 34, 235, 14, ui::kStyleReadOnly},
-    {kNoControlId, ControlKind::Label, u"密码提示", 10, 58, 62, 10},
+    {kNoControlId, ControlKind::Label, u"密码提示", 10, 59, 62, 10},
     {1025, ControlKind::Edit, u"", 75, 56, 235, 14, ui::kStyleReadOnly},
     {kNoControlId, ControlKind::GroupBox, u"状态", 7, 80, 306, 92},
     {1035, ControlKind::Label, u"", 16, 98, 288, 10},
@@ -110,12 +110,12 @@ constexpr DialogTemplate kDismount{147, u"关闭", 240, 66, u"MS Shell Dlg", 8, 
 
 // 148: mounting an encrypted folder.
 constexpr ControlTemplate kFolderMountControls[] = {
-    {kNoControlId, ControlKind::Label, u"访问路径", 10, 22, 62, 10},
+    {kNoControlId, ControlKind::Label, u"访问路径", 10, 23, 62, 10},
     {1022, ControlKind::Edit, u"", 75, 20, 180, 14},
     {1030, ControlKind::PushButton, u"设置", 260, 20, 50, 14},
-    {kNoControlId, ControlKind::Label, u"密码", 10, 52, 62, 10},
+    {kNoControlId, ControlKind::Label, u"密码", 10, 53, 62, 10},
     {1031, ControlKind::Edit, u"", 75, 50, 180, 14, ui::kStylePassword},
-    {1048, ControlKind::Label, u"密码提示:", 10, 82, 62, 10},
+    {1048, ControlKind::Label, u"密码提示:", 10, 83, 62, 10},
     {1025, ControlKind::Edit, u"", 75, 80, 235, 14, ui::kStyleReadOnly},
     {1, ControlKind::PushButton, u"确定", 206, 158, 50, 14, ui::kStyleDefaultButton},
     {2, ControlKind::PushButton, u"取消", 260, 158, 50, 14},
