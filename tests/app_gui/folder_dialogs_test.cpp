@@ -283,12 +283,15 @@ TEST_F(FolderDialogs, MountsWithAWrongThenTheRightPassword) {
     EXPECT_EQ(SnapshotTree(folder_), encrypted);
 }
 
-TEST_F(FolderDialogs, MountDialogHidesAnEmptyHintAndClosesOnWhatIsNoContainer) {
+TEST_F(FolderDialogs, MountDialogHidesAnEmptyHintTakesOnlyEmptyFoldersAndClosesOnWhatIsNoContainer) {
     ASSERT_NO_FATAL_FAILURE(MakeScratch(64ull << 20));
     const std::string plain = scratch_->path() + "/plain.kvx";
     MakeContainer(plain, 64ull << 20, kPassword);  // a record without a hint
     const std::string shortFile = scratch_->path() + "/short.kvx";
     WritePatternFile(shortFile, (1u << 20) - 1, 1);
+    std::ofstream(folder_ + "/note.txt") << "a note";
+    const std::string emptyFolder = scratch_->path() + "/empty";
+    fs::create_directory(emptyFolder);
 
     struct Case {
         std::string chosen;  // empty: the chooser is cancelled
@@ -316,6 +319,17 @@ TEST_F(FolderDialogs, MountDialogHidesAnEmptyHintAndClosesOnWhatIsNoContainer) {
                 opened = true;
                 EXPECT_TRUE(shown->Control(1025)->isHidden());
                 EXPECT_TRUE(shown->Control(1048)->isHidden());
+                // Button 1030: a folder with files is refused, an empty one taken.
+                auto* accessPath = shown->Control<QLineEdit>(1022);
+                const QString proposed = accessPath->text();
+                AnswerChooser(folder_);
+                Click(shown, 1030);
+                EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringChooseEmptyFolder});
+                EXPECT_EQ(accessPath->text(), proposed);
+                AnswerChooser(emptyFolder);
+                Click(shown, 1030);
+                EXPECT_EQ(accessPath->text().toStdString(), emptyFolder);
+                boxes_.Clear();
                 QTest::keyClick(shown->Control(1031), Qt::Key_Escape);  // Escape cancels here
             });
         }
