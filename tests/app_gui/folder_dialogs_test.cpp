@@ -33,6 +33,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
+#include "tests/app_gui/file_dialog_answer.h"
 #include "tests/platform_ui/when_modal.h"
 
 namespace {
@@ -68,8 +69,7 @@ void WhenDialog(std::function<void(T*)> action) {
 // Answers the next file or folder chooser with path.
 void AnswerChooser(const std::string& path) {
     WhenModal<QFileDialog>([path = QString::fromStdString(path)](QFileDialog* chooser) {
-        chooser->selectFile(path);
-        static_cast<QDialog*>(chooser)->accept();  // as the chooser's own button does
+        TypePathAndAccept(chooser, path);
     });
 }
 
