@@ -1,0 +1,45 @@
+// Why a folder must not be encrypted, decided before anything changes. The folder
+// picker and the encryption procedure ask the same questions, always of the folder's
+// real path, so that a symbolic link cannot send a check to one place and the
+// procedure to another.
+#pragma once
+
+#include <QString>
+
+#include "app/volume/mounted_volume.h"
+#include "app/workflows/common/workflow_user.h"
+
+// The longest folder path the mount request and the volume information record carry
+// whole (their fields hold 256 UTF-16 units with a terminator), and the longest
+// container path, which travels with the prefix "\??\".
+inline constexpr int kFolderPathLimit = 255;
+inline constexpr int kContainerPathChars = 251;
+
+struct FolderRefusal {
+    int stringId = 0;  // 0: no refusal
+    QString details;   // lines under the message: the processes that use the folder
+
+    explicit operator bool() const { return stringId != 0; }
+};
+
+// The folder as the system finds it: absolute, with every symbolic link, "." and ".."
+// resolved; empty when it does not exist or is not a folder.
+QString RealFolderPath(const QString& folder);
+
+// True when a file system is mounted anywhere below realPath (not on it).
+bool HasMountPointBelow(const QString& realPath);
+
+// The refusals of a folder's real path, the first that applies in this order:
+//   108  a path of at most 3 characters
+//   109  the root of a volume or a mount point, or a mount point anywhere below it
+//   106  inside the system's own folders
+//   107  inside a volume of mountedVolumes (already encrypted)
+//   112  a path longer than kFolderPathLimit (details say so)
+//   110  a process uses the folder or something in it (details name each one)
+FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mountedVolumes);
+
+// The detail line of a path longer than limit.
+QString PathTooLongText(const QString& path, int limit);
+
+// Shows the refusal: its message alone, or with its details below.
+void ShowRefusal(IWorkflowUser& user, const FolderRefusal& refusal);
