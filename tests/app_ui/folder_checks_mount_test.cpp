@@ -113,7 +113,9 @@ TEST_F(FolderChecksMountTest, MountsBelowAndProgramsInsideTheFolder) {
         ASSERT_TRUE(shell.held());
         EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Docs")), mountedVolumes_, &details),
                   kStringFolderNotWritable);
-        EXPECT_EQ(details, QStringLiteral("  busy-shell (%1)  %2/sub").arg(shell.pid()).arg(docs));
+        EXPECT_TRUE(details.endsWith(QStringLiteral("\n  busy-shell (%1)  %2/sub").arg(shell.pid()).arg(docs)))
+            << details.toStdString();
+        EXPECT_EQ(details.count(u'\n'), 1);  // the line that says why, and one program
     }
     EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Docs")), mountedVolumes_, &details), 0);
     EXPECT_TRUE(details.isEmpty());

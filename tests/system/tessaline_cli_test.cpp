@@ -145,8 +145,8 @@ TEST_F(TessalineCliTest, RefusalsLeaveTheFolderAsItWas) {
         ASSERT_TRUE(shell.held());
         const ProgramResult result = Cli({"encrypt", folder_, "--password-stdin"}, "good password\n");
         EXPECT_EQ(result.exitStatus, 1);
-        const std::string named =
-            "选择的文件夹不能写入数据\n  busy-shell (" + std::to_string(shell.pid()) + ")  " + folder_ + "/sub\n";
+        EXPECT_EQ(result.err.find("选择的文件夹不能写入数据\n"), 0u) << result.err;
+        const std::string named = "\n  busy-shell (" + std::to_string(shell.pid()) + ")  " + folder_ + "/sub\n";
         EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
     }
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");

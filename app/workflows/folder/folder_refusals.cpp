@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kDriveRootLength = 3;
+// Above the programs that use a folder refused with 110.
+const char16_t kFolderUsersText[] = u"以下程序正在使用这个文件夹,请先退出它们再加密:";
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -19,6 +21,13 @@ std::string LocalPath(const QString& path) { return QFile::encodeName(path).toSt
 
 QString PathTooLongText(const QString& path, int limit) {
     return QStringLiteral("路径有 %1 个字符,最多 %2 个:%3").arg(path.size()).arg(limit).arg(path);
+}
+
+QString FolderUsersDetails(const std::vector<PathUser>& users) {
+    if (users.empty()) {
+        return {};
+    }
+    return QString::fromUtf16(kFolderUsersText) + u'\n' + PathUsersText(users);
 }
 
 QString RealFolderPath(const QString& folder) {
@@ -63,7 +72,7 @@ FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mou
     }
     // A program working in the folder would go on writing into the renamed folder while
     // its files move away, or would find an empty volume where its files were.
-    if (const QString users = PathUsersText(ProcessesUsingPath(LocalPath(realPath))); !users.isEmpty()) {
+    if (const QString users = FolderUsersDetails(ProcessesUsingPath(LocalPath(realPath))); !users.isEmpty()) {
         return {kStringFolderNotWritable, users};
     }
     return {};

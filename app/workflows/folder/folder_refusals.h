@@ -6,8 +6,11 @@
 
 #include <QString>
 
+#include <vector>
+
 #include "app/volume/mounted_volume.h"
 #include "app/workflows/common/workflow_user.h"
+#include "platform/system/path_users.h"
 
 // The longest folder path the mount request and the volume information record carry
 // whole (their fields hold 256 UTF-16 units with a terminator), and the longest
@@ -17,7 +20,7 @@ inline constexpr int kContainerPathChars = 251;
 
 struct FolderRefusal {
     int stringId = 0;  // 0: no refusal
-    QString details;   // lines under the message: the processes that use the folder
+    QString details;   // lines under the message: which processes use the folder
 
     explicit operator bool() const { return stringId != 0; }
 };
@@ -35,8 +38,13 @@ bool HasMountPointBelow(const QString& realPath);
 //   106  inside the system's own folders
 //   107  inside a volume of mountedVolumes (already encrypted)
 //   112  a path longer than kFolderPathLimit (details say so)
-//   110  a process uses the folder or something in it (details name each one)
+//   110  a process uses the folder or something in it (details: a line that says so,
+//        then one line for each process)
 FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mountedVolumes);
+
+// The details of a folder that processes use: a line that says so, then one line for
+// each process; empty when there is none.
+QString FolderUsersDetails(const std::vector<PathUser>& users);
 
 // The detail line of a path longer than limit.
 QString PathTooLongText(const QString& path, int limit);
