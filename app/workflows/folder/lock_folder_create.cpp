@@ -11,8 +11,8 @@
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
-#include "app/workflows/folder/folder_refusals.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
