@@ -427,7 +427,9 @@ TEST_F(LockFolderCreateTest, RefusalsBeforeAnythingChanges) {
             EXPECT_TRUE(user.texts.empty());
         }
 
-        if (exists) EXPECT_EQ(SnapshotTree(folder_), before);
+        if (exists) {
+            EXPECT_EQ(SnapshotTree(folder_), before);
+        }
         EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
         EXPECT_FALSE(fs::exists(fs::weakly_canonical(folder_).string() + "_tmp"));  // beside the real folder
         EXPECT_FALSE(fs::exists(container_));
