@@ -476,6 +476,37 @@ TEST_F(LockFolderCreateTest, EncryptsTheFolderALinkLeadsTo) {
     folder_ = realFolder;
 }
 
+// A folder above the encrypted one that the user swaps for a symbolic link while the
+// files move cannot send the final mount somewhere else: the volume stays on its drive
+// letter, reached through the shortcut, and nothing is mounted where the link leads.
+TEST_F(LockFolderCreateTest, ALinkSwappedInDuringTheMoveCannotSteerTheMount) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    const std::string home = scratch_->path() + "/home";
+    const std::string elsewhere = scratch_->path() + "/elsewhere";
+    folder_ = home + "/Data";
+    fs::create_directories(folder_);
+    fs::create_directories(elsewhere);
+    std::ofstream(folder_ + "/a.txt") << "data";
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    user.onProgress = [&](const QString&, int percent) {
+        if (percent == 98 && !fs::is_symlink(home)) {
+            fs::rename(home, scratch_->path() + "/home-moved");
+            fs::create_directory_symlink(elsewhere, home);
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDOK);
+    EXPECT_FALSE(fs::exists(elsewhere + "/Data"));
+    EXPECT_TRUE(fs::is_symlink(elsewhere + "/Data.lnk"));  // the shortcut goes where the user pointed
+    MountedVolumeList list;
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    ASSERT_EQ(list.size(), 1u);
+    std::string driveRoot;
+    for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+    ASSERT_FALSE(driveRoot.empty());
+    EXPECT_EQ(SnapshotTree(driveRoot), before);
+}
+
 TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {
     ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
     std::ofstream(folder_ + "/a.txt") << "a";

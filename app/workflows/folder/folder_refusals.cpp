@@ -39,6 +39,8 @@ QString RealFolderPath(const QString& folder) {
     return !real.isEmpty() && QFileInfo(real).isDir() ? real : QString();
 }
 
+bool IsRealFolderPath(const QString& path) { return !path.isEmpty() && RealFolderPath(path) == path; }
+
 bool HasMountPointBelow(const QString& realPath) {
     const std::string folder = LocalPath(realPath);
     for (const MountEntry& entry : ReadMountTable()) {

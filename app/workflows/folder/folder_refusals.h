@@ -29,6 +29,10 @@ struct FolderRefusal {
 // resolved; empty when it does not exist or is not a folder.
 QString RealFolderPath(const QString& folder);
 
+// True when path is still a folder's real path: none of the folders above it has been
+// replaced by a symbolic link since it was resolved.
+bool IsRealFolderPath(const QString& path);
+
 // True when a file system is mounted anywhere below realPath (not on it).
 bool HasMountPointBelow(const QString& realPath);
 

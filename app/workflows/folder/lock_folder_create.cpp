@@ -273,7 +273,9 @@ void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
 int CLockFolderCreate::LinkFolder(Run& run) {
     ShowProgress(QString::fromUtf16(kLinkingText), 98);
     bool mountPoint = false;
-    if (QDir().mkdir(folderPath_)) {
+    // Only on the folder made where the folder was: a folder above it that became a
+    // symbolic link since the start would send the mount elsewhere.
+    if (QDir().mkdir(folderPath_) && IsRealFolderPath(folderPath_)) {
         DeleteMountPoint(folderPath_);
         mountPoint = SetMountPoint(run.driveLetter, folderPath_);
     }
