@@ -69,8 +69,7 @@ FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mou
     // A path that does not fit the request would have to be cut, and a cut path names
     // another folder.
     if (realPath.size() > kFolderPathLimit) {
-        return {kStringContainerPathLong,
-                PathTooLongText(realPath, kFolderPathLimit)};
+        return {kStringContainerPathLong, PathTooLongText(realPath, kFolderPathLimit)};
     }
     // A program working in the folder would go on writing into the renamed folder while
     // its files move away, or would find an empty volume where its files were.
