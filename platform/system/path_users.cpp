@@ -27,7 +27,7 @@ std::string ReadLink(const std::string& link) {
     if (length <= 0) {
         return {};
     }
-    target.resize(static_cast<size_t>(length));  // a longer target is cut; it then matches nothing we ask about
+    target.resize(static_cast<size_t>(length));  // a longer one is cut: its beginning is what counts
     return target;
 }
 
