@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 #include "platform/kernel/mount_table.h"
@@ -146,4 +148,38 @@ std::vector<PathUser> ProcessesUsingPath(const std::string& path) {
     }
     std::sort(users.begin(), users.end(), [](const PathUser& a, const PathUser& b) { return a.pid < b.pid; });
     return users;
+}
+
+std::vector<PathUser> ProcessesHoldingMountsOf(dev_t device) {
+    std::vector<PathUser> holders;
+    const std::string ours = ReadLink("/proc/self/ns/mnt");
+    const DirHandle proc(opendir("/proc"));
+    if (!proc || ours.empty() || device == 0) {
+        return holders;
+    }
+    std::vector<pid_t> pids;
+    while (const dirent* entry = readdir(proc.get())) {
+        if (IsPid(entry->d_name)) {
+            pids.push_back(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+    std::set<std::string> namespacesSeen{ours};
+    for (const pid_t pid : pids) {
+        const std::string processFolder = "/proc/" + std::to_string(pid);
+        const std::string mountNamespace = ReadLink(processFolder + "/ns/mnt");
+        if (mountNamespace.empty() || !namespacesSeen.insert(mountNamespace).second) {
+            continue;  // unreadable, ours, or a namespace already looked at
+        }
+        std::ifstream file(processFolder + "/mountinfo");
+        std::stringstream text;
+        text << file.rdbuf();
+        for (const MountEntry& mount : ParseMountInfo(text.str())) {
+            if (MountShowsDevice(mount, device)) {
+                holders.push_back(PathUser{pid, CommandOf(processFolder), mount.mountPoint, true});
+                break;
+            }
+        }
+    }
+    return holders;
 }

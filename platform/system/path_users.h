@@ -15,6 +15,7 @@ struct PathUser {
     pid_t pid = 0;
     std::string command;  // the process's name (/proc/PID/comm)
     std::string path;     // the first use found: the folder or file it uses there
+    bool otherNamespace = false;  // a mount kept in the process's own mount namespace
 };
 
 // Every process but this one that uses path, which is absolute and free of symbolic
@@ -26,3 +27,10 @@ struct PathUser {
 // This process is left out: what it holds is the caller's own business, and listing
 // /proc opens descriptors of its own.
 std::vector<PathUser> ProcessesUsingPath(const std::string& path);
+
+// The processes whose mount namespace is not ours and still has the file system of
+// `device` (a block device number, or a file system's own number) mounted: such a mount
+// keeps the device busy after every mount of ours is gone, until the service or
+// container that holds the namespace ends. One row for each namespace, its process of
+// lowest pid, with the mount point as that namespace names it and otherNamespace set.
+std::vector<PathUser> ProcessesHoldingMountsOf(dev_t device);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,6 +83,40 @@ TEST(ProcessesUsingPath, FindsEveryKindOfUseInsideTheFolderOnly) {
     holders.clear();
     EXPECT_TRUE(ProcessesUsingPath(folder).empty());
     close(own);
+}
+
+// A service or a container that took its mount namespace while a file system was
+// mounted keeps it mounted after ours is gone; each is named, with the place as its
+// namespace names it, until it ends.
+TEST(ProcessesHoldingMountsOf, AMountKeptInAnotherNamespaceIsNamedUntilItsProcessEnds) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs disk(1u << 20);
+    ASSERT_TRUE(disk.mounted());
+    struct stat info{};
+    ASSERT_EQ(stat(disk.path().c_str(), &info), 0);
+    const dev_t device = info.st_dev;
+    EXPECT_TRUE(ProcessesHoldingMountsOf(device).empty());  // only our namespace has it
+
+    PathHolder service(PathUse::MountNamespace, "", "private-svc");
+    ASSERT_TRUE(service.held());
+    PathHolder container(PathUse::MountNamespace, "", "container-init");
+    ASSERT_TRUE(container.held());
+    ASSERT_EQ(umount2(disk.path().c_str(), MNT_DETACH), 0);  // gone from ours
+
+    std::vector<PathUser> holders = ProcessesHoldingMountsOf(device);
+    ASSERT_EQ(holders.size(), 2u);  // each in a namespace of its own, by pid
+    EXPECT_EQ(holders[0].pid, service.pid());
+    EXPECT_EQ(holders[0].command, "private-svc");
+    EXPECT_EQ(holders[0].path, disk.path());
+    EXPECT_TRUE(holders[0].otherNamespace);
+    EXPECT_EQ(holders[1].pid, container.pid());
+    EXPECT_EQ(holders[1].command, "container-init");
+
+    service.Release();
+    container.Release();
+    EXPECT_TRUE(ProcessesHoldingMountsOf(device).empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tests/system/path_holder.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,9 @@ bool Use(PathUse use, const char* path) {
         close(fd);  // the mapping alone keeps the file in use
         return mapped != MAP_FAILED;
     }
+    case PathUse::MountNamespace:
+        // Private, so that what the test unmounts later stays mounted here.
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }
     return false;
 }
@@ -36,7 +41,9 @@ PathHolder::PathHolder(PathUse use, const std::string& path, const std::string& 
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-        close(ready[0]);
+        // Only the use asked for: no descriptor of the test's stays open in the child.
+        close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+        close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
         prctl(PR_SET_NAME, name.c_str());
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         const char answer = Use(use, path.c_str()) ? 'y' : 'n';

@@ -7,13 +7,15 @@
 
 #include <string>
 
-enum class PathUse { WorkingFolder, RootFolder, OpenFile, MappedFile };
+enum class PathUse { WorkingFolder, RootFolder, OpenFile, MappedFile, MountNamespace };
 
 class PathHolder {
 public:
     // Starts a child named name (its /proc comm, at most 15 characters) that uses path
     // as use says: it changes into the folder, changes its root to it, opens the file,
-    // or maps the file and closes its descriptor. held() says whether it got there.
+    // maps the file and closes its descriptor, or takes a mount namespace of its own,
+    // which keeps a copy of every mount there is now (path unused; root only). held()
+    // says whether it got there.
     PathHolder(PathUse use, const std::string& path, const std::string& name);
     ~PathHolder();  // kills and reaps the child
     PathHolder(const PathHolder&) = delete;

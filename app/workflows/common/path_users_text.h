@@ -9,11 +9,14 @@
 
 #include "platform/system/path_users.h"
 
-// One line for each process: "  name (pid)  path", the path being the first use found.
+// One line for each process: "  name (pid)  path", the path being the first use found
+// (for a mount kept in another namespace, its mount point there and a note saying so).
 QString PathUsersText(const std::vector<PathUser>& users);
 
-// The same for the processes that use place (absolute) or something below it; empty
-// when none does. Symbolic links in place are resolved first, as /proc writes paths.
+// The same for the processes that use place (absolute) or something below it, and,
+// when a file system is mounted on place, for the processes whose own mount namespace
+// keeps it mounted (marked as such); empty when there is none. Symbolic links in place
+// are resolved first, as /proc writes paths.
 QString PathUsersText(const QString& place);
 
 // The message of stringId with details on the lines below it (none when empty).

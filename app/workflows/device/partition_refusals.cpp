@@ -36,12 +36,15 @@ QString PartitionInUseText(const std::vector<std::string>& mountPoints) {
     QString text = LoadResString(kStringVolumeInUse);
     QStringList users;
     for (const std::string& mountPoint : mountPoints) {
-        text += QStringLiteral("\n  ") + QFile::decodeName(mountPoint.c_str());
-        if (const QString programs = PathUsersText(ProcessesUsingPath(mountPoint)); !programs.isEmpty()) {
-            users << programs;
+        const QString place = QFile::decodeName(mountPoint.c_str());
+        text += QStringLiteral("\n  ") + place;
+        if (const QString programs = PathUsersText(place); !programs.isEmpty()) {
+            users << programs.split(u'\n');
         }
     }
-    // Then the programs that hold it, which the user is asked to quit.
+    // Then the programs that hold it, which the user is asked to quit; a namespace that
+    // keeps the file system is named once, not for each of its mount points here.
+    users.removeDuplicates();
     if (!users.isEmpty()) {
         text += u'\n' + users.join(u'\n');
     }
