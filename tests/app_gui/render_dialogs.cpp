@@ -25,6 +25,8 @@
 #include "app/ui/main_dlg.h"
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
+#include "app/workflows/common/path_users_text.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
 #include "platform/ui/kit_application.h"
 #include "platform/ui/message_boxes.h"
@@ -188,6 +190,15 @@ int main(int argc, char** argv) {
                             ui::MessageIcon::Information, ui::MessageButtons::RetryCancel, kStringVolumeInUse});
         },
         folder + "/message-volume-in-use.png");
+    ok &= RenderMessage(
+        [] {
+            // How a folder that programs use is refused: one line for each of them.
+            const QString details = FolderUsersDetails(std::vector<PathUser>{
+                {4211, "bash", "/home/ann/我的文档"}, {4380, "soffice.bin", "/home/ann/我的文档/报告/年度总结.odt"}});
+            ui::MessageBox({nullptr, MessageWithDetails(kStringFolderNotWritable, details),
+                            LoadResString(kStringCaption), ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
+        },
+        folder + "/message-folder-in-use.png");
     ok &= RenderMessage([] { ShowErrorMessage(nullptr, kStringDriverNotStarted); },
                         folder + "/message-driver-not-started.png");
     return ok ? 0 : 1;
