@@ -56,6 +56,54 @@ constexpr ControlTemplate kDismountControls[] = {
 constexpr DialogTemplate kDismount{147, u"关闭", 240, 66, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                    kDismountControls};
 
+// 149: choosing a partition, to encrypt or to mount.
+constexpr ControlTemplate kVolumeListControls[] = {
+    {1037, ControlKind::ListView, u"", 7, 7, 306, 145,
+     ui::kStyleSingleSelection | ui::kStyleShowSelectionAlways | ui::kStyleBorder},
+    {1, ControlKind::PushButton, u"确定", 209, 159, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 263, 159, 50, 14},
+};
+constexpr DialogTemplate kVolumeList{149, u"选择设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                     kVolumeListControls};
+
+// 151: the device wizard's first page, the drive letter for access.
+constexpr ControlTemplate kLockVolumeLetterControls[] = {
+    {kNoControlId, ControlKind::Label, u"第一步:在下面指定访问的盘符", 7, 10, 290, 10},
+    {1039, ControlKind::ComboBox, u"", 7, 26, 80, 110},
+};
+constexpr DialogTemplate kLockVolumeLetter{151, u"", 305, 145, u"MS Shell Dlg", 8, ui::kDialogChild,
+                                           kLockVolumeLetterControls};
+
+// 152: encrypting a device, with its progress.
+constexpr ControlTemplate kLockVolumeCreateControls[] = {
+    {kNoControlId, ControlKind::Label, u"设备路径", 7, 12, 50, 10},
+    {1040, ControlKind::Edit, u"", 60, 10, 253, 13, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"访问路径", 7, 32, 50, 10},
+    {1041, ControlKind::Edit, u"", 60, 30, 253, 13, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"密码提示", 7, 52, 50, 10},
+    {1025, ControlKind::Edit, u"", 60, 50, 253, 13, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::GroupBox, u"状态", 7, 76, 306, 90},
+    {1035, ControlKind::Label, u"", 16, 98, 288, 10},
+    {1027, ControlKind::ProgressBar, u"", 16, 118, 250, 14, ui::kStyleBorder},
+    {1036, ControlKind::Label, u"", 272, 120, 32, 10},
+};
+constexpr DialogTemplate kLockVolumeCreate{152, u"加密设备 - 请等待几分钟", 320, 180, u"MS Shell Dlg", 8,
+                                           ui::kDialogModalFrame, kLockVolumeCreateControls};
+
+// 153: mounting an encrypted device.
+constexpr ControlTemplate kLockVolumeOpenControls[] = {
+    {kNoControlId, ControlKind::Label, u"在下面指定访问盘符", 7, 10, 200, 10},
+    {1039, ControlKind::ComboBox, u"", 7, 24, 80, 120},
+    {kNoControlId, ControlKind::Label, u"密码", 7, 48, 60, 10},
+    {1031, ControlKind::Edit, u"", 7, 60, 306, 13, ui::kStylePassword},
+    {1048, ControlKind::Label, u"密码提示:", 7, 84, 100, 10},
+    {1025, ControlKind::Edit, u"", 7, 96, 306, 54, ui::kStyleReadOnly | ui::kStyleMultiLine},
+    {1, ControlKind::PushButton, u"确定", 209, 159, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 263, 159, 50, 14},
+};
+constexpr DialogTemplate kLockVolumeOpen{153, u"加载已加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                         kLockVolumeOpenControls};
+
 // 155: settings.
 constexpr ControlTemplate kOptionsControls[] = {
     {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
@@ -68,7 +116,9 @@ constexpr DialogTemplate kOptions{155, u"设置", 216, 91, u"MS Shell Dlg", 8, u
                                   kOptionsControls};
 
 // Every template, in id order.
-constexpr std::array<const DialogTemplate*, 5> kDialogs{&kAbout, &kMain, &kWelcome, &kDismount, &kOptions};
+constexpr std::array<const DialogTemplate*, 9> kDialogs{&kAbout,         &kMain,           &kWelcome,
+                                                        &kDismount,      &kVolumeList,     &kLockVolumeLetter,
+                                                        &kLockVolumeCreate, &kLockVolumeOpen, &kOptions};
 
 // 132: the main window's menu bar.
 constexpr MenuItemTemplate kFileItems[] = {

@@ -20,6 +20,10 @@ inline constexpr int kDialogAbout = 100;
 inline constexpr int kDialogMain = 102;
 inline constexpr int kDialogWelcome = 129;
 inline constexpr int kDialogDismount = 147;
+inline constexpr int kDialogVolumeList = 149;
+inline constexpr int kDialogLockVolumeLetter = 151;
+inline constexpr int kDialogLockVolumeCreate = 152;
+inline constexpr int kDialogLockVolumeOpen = 153;
 inline constexpr int kDialogOptions = 155;
 
 inline constexpr int kMenuMain = 132;
