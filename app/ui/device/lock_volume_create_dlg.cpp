@@ -20,9 +20,10 @@ constexpr int kStartDelayMs = 200;
 
 }  // namespace
 
-CLockVolumeCreateDlg::CLockVolumeCreateDlg(CDriverControl& driver, const WorkflowSettings& settings, QWidget* parent)
-    : KitDialog(DialogTemplateOf(kDialogLockVolumeCreate), parent),
-      procedure_(driver, user_, settings.openPath, settings.headerKey) {
+CLockVolumeCreateDlg::CLockVolumeCreateDlg(CDriverControl& driver, bool openPath, const HeaderKey& headerKey,
+                                           QWidget* parent)
+    : KitDialog(DialogTemplateOf(kDialogDeviceProgress), parent),
+      procedure_(driver, user_, openPath, headerKey) {
     // Nothing but the procedure ends this dialog.
     OnCommands({IDOK, IDCANCEL}, [] {});
 }

@@ -9,16 +9,17 @@
 
 #include <cstdint>
 
-#include "app/ui/device/workflow_settings.h"
 #include "app/volume/driver_control.h"
 #include "app/ui/window_user.h"
 #include "app/workflows/device/lock_volume_create.h"
+#include "formats/header_key.h"
 #include "formats/password_key.h"
 #include "platform/ui/kit_dialog.h"
 
 class CLockVolumeCreateDlg : public ui::KitDialog {
 public:
-    CLockVolumeCreateDlg(CDriverControl& driver, const WorkflowSettings& settings, QWidget* parent = nullptr);
+    // openPath: the OpenPath setting. headerKey: the key of volume information records.
+    CLockVolumeCreateDlg(CDriverControl& driver, bool openPath, const HeaderKey& headerKey, QWidget* parent = nullptr);
 
     // As CLockVolumeCreate::SetParameters; also what the dialog shows.
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,

@@ -12,7 +12,7 @@ constexpr int kLetterList = 1039;
 }  // namespace
 
 CLockVolumeLetter::CLockVolumeLetter(CDriverControl& driver, QWidget* wizard)
-    : KitDialog(DialogTemplateOf(kDialogLockVolumeLetter), wizard), driver_(driver) {}
+    : KitDialog(DialogTemplateOf(kDialogLetterPage), wizard), driver_(driver) {}
 
 void CLockVolumeLetter::OnInitDialog() {
     IgnoreEscapeAndEnter();

@@ -18,10 +18,11 @@ constexpr int kHintEdit = 1025;
 
 }  // namespace
 
-CLockVolumeOpenDlg::CLockVolumeOpenDlg(CDriverControl& driver, const WorkflowSettings& settings, QWidget* parent)
-    : KitDialog(DialogTemplateOf(kDialogLockVolumeOpen), parent),
+CLockVolumeOpenDlg::CLockVolumeOpenDlg(CDriverControl& driver, bool openPath, const HeaderKey& headerKey,
+                                       const PasswordCodePage& codePage, QWidget* parent)
+    : KitDialog(DialogTemplateOf(kDialogDeviceMount), parent),
       driver_(driver),
-      procedure_(driver, user_, settings.openPath, settings.headerKey, settings.codePage) {
+      procedure_(driver, user_, openPath, headerKey, codePage) {
     OnCommand(IDOK, [this] { OnOK(); });
 }
 

@@ -9,15 +9,19 @@
 
 #include <cstdint>
 
-#include "app/ui/device/workflow_settings.h"
 #include "app/volume/driver_control.h"
 #include "app/ui/window_user.h"
 #include "app/workflows/device/lock_volume_open.h"
+#include "formats/header_key.h"
+#include "formats/password_code_page.h"
 #include "platform/ui/kit_dialog.h"
 
 class CLockVolumeOpenDlg : public ui::KitDialog {
 public:
-    CLockVolumeOpenDlg(CDriverControl& driver, const WorkflowSettings& settings, QWidget* parent = nullptr);
+    // openPath: the OpenPath setting. headerKey: the key of volume information records.
+    // codePage: what a typed password becomes (the PasswordCodePage setting).
+    CLockVolumeOpenDlg(CDriverControl& driver, bool openPath, const HeaderKey& headerKey,
+                       const PasswordCodePage& codePage, QWidget* parent = nullptr);
 
     // The chosen partition: its own letter (0 for none), length and NT device path.
     void SetPartition(uint8_t ownLetter, uint64_t partitionLength, const QString& devicePath);
