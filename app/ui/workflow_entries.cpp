@@ -12,9 +12,8 @@
 #include "app/workflows/device/partition_refusals.h"
 #include "res/string_table.h"
 
-// The folder wizard, the mount-folder dialog and the device dialogs are built on the
-// dialog kit by the folder and device work; each entry below runs them once they are
-// part of the program.
+// Each entry reads the password settings first: a malformed code page or header key
+// stops the workflow before anything is asked (app/ui/common/password_settings.h).
 
 bool RunFolderEncryption(ProgramContext& program, QWidget* owner, const QString& folder) {
     PasswordSettings passwordSettings;
