@@ -12,8 +12,9 @@
 #include "app/workflows/device/partition_refusals.h"
 #include "res/string_table.h"
 
-// Each entry reads the password settings first: a malformed code page or header key
-// stops the workflow before anything is asked (app/ui/common/password_settings.h).
+// A workflow that takes a password reads the password settings before its wizard or
+// mount dialog opens: a malformed code page or header key stops it with a message
+// (app/ui/common/password_settings.h).
 
 bool RunFolderEncryption(ProgramContext& program, QWidget* owner, const QString& folder) {
     PasswordSettings passwordSettings;
@@ -95,13 +96,13 @@ bool RunDeviceEncryption(ProgramContext& program, QWidget* owner, const DISK_PAR
 }
 
 bool MountDevice(ProgramContext& program, QWidget* owner) {
+    PasswordSettings passwordSettings;
+    if (!LoadPasswordSettings(program.settings, owner, &passwordSettings)) {
+        return false;
+    }
     DiskPartitionList list;
     int chosen = -1;
     if (!ChooseDevice(program, owner, CVolumeListDlg::kMountMode, &list, &chosen) || chosen < 0) {
-        return false;
-    }
-    PasswordSettings passwordSettings;
-    if (!LoadPasswordSettings(program.settings, owner, &passwordSettings)) {
         return false;
     }
     const DISK_PARTITION_ENTRY& entry = list[static_cast<size_t>(chosen)];
