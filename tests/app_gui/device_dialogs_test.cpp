@@ -326,6 +326,31 @@ TEST_F(DeviceDialogs, ADamagedRecordIsReportedAndTheMountDialogCloses) {
     EXPECT_TRUE(Letters().empty());
 }
 
+TEST_F(DeviceDialogs, WithAnEmptyLetterListTheMountDialogMountsThenGives124AndUnmountsAgain) {
+    PASSWORD_KEY key{};
+    ASSERT_EQ(MakePasswordKey(kPassword, &key), PasswordKeyResult::Ok);
+    WriteAtPartition(2, BuildDeviceHeader(key, kTwoPartitions[1].length, disk_.PartitionName(2).c_str(), 1, u""));
+    std::vector<int> shown;
+    bool stayedOpen = false;
+    bool hintHidden = false;
+    WhenDialog<CLockVolumeOpenDlg>([&](CLockVolumeOpenDlg* dialog) {
+        hintHidden = !dialog->Control(1025)->isVisible() && !dialog->Control(1048)->isVisible();
+        dialog->Control<QComboBox>(1039)->clear();  // as when every letter is in use
+        dialog->Control<QLineEdit>(1031)->setText(kPassword);
+        Click(dialog, IDOK);
+        shown = boxes_.ShownIds();
+        stayedOpen = dialog->isVisible();
+        EXPECT_TRUE(Volumes().empty()) << "unmounted again";
+        Click(dialog, IDCANCEL);
+    });
+    AnswerList(PathOf(2));
+    EXPECT_FALSE(MountDevice(*program_, window_.get()));
+    EXPECT_TRUE(hintHidden) << "an empty hint is not shown";
+    EXPECT_EQ(shown, std::vector<int>{kStringNoDriveLetter});
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(Volumes().empty());
+}
+
 TEST_F(DeviceDialogs, WithoutAFreeLetterTheWizardEndsAfterThePasswordPageAndNothingIsWritten) {
     // Every letter from C to Z is in use.
     for (char letter = 'c'; letter <= 'z'; ++letter) {
