@@ -1,7 +1,6 @@
 #include "app/ui/device/lock_volume_open_dlg.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
