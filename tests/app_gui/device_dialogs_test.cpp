@@ -115,12 +115,20 @@ protected:
         }));
         std::ofstream(WorkPath("Tessaline.ini")) << "[Option]\nShowWelcome=0\nOpenPath=0\n";
         settings_.Load(QString::fromStdString(WorkPath("Tessaline.ini")));
+        // A stand-in for the program, which records how an unmount restarts it.
+        std::ofstream(WorkPath("tessaline")) << "#!/bin/sh\necho \"$@\" >> '" << WorkPath("restart.log") << "'\n";
+        fs::permissions(WorkPath("tessaline"), fs::perms::owner_all);
         program_ = std::make_unique<ProgramContext>(
-            ProgramContext{settings_, control_, QStringLiteral("/usr/bin/tessaline"), {}, {}});
+            ProgramContext{settings_, control_, QString::fromStdString(WorkPath("tessaline")), {}, {}});
+        OpenWindow();
+    }
+    // The main window, as a start (or the restart after an unmount) opens it.
+    void OpenWindow() {
         window_ = std::make_unique<CMainDlg>(*program_);
         window_->InitDialog();
         window_->show();
     }
+    bool Restarted() const { return fs::exists(WorkPath("restart.log")); }
     void TearDown() override {
         window_.reset();
         if (control_.IsOpen()) {
@@ -239,9 +247,15 @@ TEST_F(DeviceDialogs, EncryptsPartitionTwoFromTheMainWindowAndMountsItAgainWithI
     std::ofstream(DriveRoot('D') + "/说明.txt") << "written through D:";
     EXPECT_EQ(PartitionBytes(1, kTwoPartitions[0].length), firstBefore);
 
-    RecordingUser quiet;
-    ASSERT_EQ(UnmountAll(ArrangeVolumeRows(Volumes()), control_, quiet), 1);
-    window_->DispatchCommand(32790);  // refresh
+    // Unmounted from the main window: the letter goes, the header stays, the program restarts.
+    const std::vector<uint8_t> header = PartitionBytes(2, kDeviceHeaderSize);
+    List()->selectRow(0);
+    Click(window_.get(), 1007);
+    EXPECT_TRUE(Volumes().empty());
+    EXPECT_TRUE(Letters().empty());
+    EXPECT_EQ(PartitionBytes(2, kDeviceHeaderSize), header);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Restarted(); }, 30000));
+    OpenWindow();
     ASSERT_EQ(List()->rowCount(), 0);
 
     // 1004: the list in mount mode, then the mount dialog: a wrong password, then the
