@@ -24,6 +24,7 @@
 #include "app/ui/folder/lock_folder_open_dlg.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/unmounting.h"
+#include "app/ui/wizard_dlg.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "formats/password_key.h"
 #include "platform/ui/message_boxes.h"
@@ -33,6 +34,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
+#include "tests/app_gui/file_dialog_answer.h"
 #include "tests/platform_ui/when_modal.h"
 
 namespace {
@@ -68,8 +70,7 @@ void WhenDialog(std::function<void(T*)> action) {
 // Answers the next file or folder chooser with path.
 void AnswerChooser(const std::string& path) {
     WhenModal<QFileDialog>([path = QString::fromStdString(path)](QFileDialog* chooser) {
-        chooser->selectFile(path);
-        static_cast<QDialog*>(chooser)->accept();  // as the chooser's own button does
+        TypePathAndAccept(chooser, path);
     });
 }
 
@@ -105,13 +106,13 @@ protected:
         DriverControlHost::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
     }
-    void MakeScratch(unsigned long long sizeBytes) {
+    void MakeScratch(unsigned long long sizeBytes, bool showWelcome = false) {
         scratch_ = std::make_unique<ScratchTmpfs>(sizeBytes);
         ASSERT_TRUE(scratch_->mounted());
         folder_ = scratch_->path() + "/Data";
         container_ = folder_ + ".kvx";
         fs::create_directory(folder_);
-        std::ofstream(WorkPath("Tessaline.ini")) << "[Option]\nShowWelcome=0\nOpenPath=0\n";
+        std::ofstream(WorkPath("Tessaline.ini")) << "[Option]\nShowWelcome=" << (showWelcome ? 1 : 0) << "\nOpenPath=0\n";
         settings_.Load(QString::fromStdString(WorkPath("Tessaline.ini")));
         program_ = std::make_unique<ProgramContext>(
             ProgramContext{settings_, control_, QStringLiteral("/usr/bin/tessaline"), {}, {}});
@@ -210,6 +211,27 @@ TEST_F(FolderDialogs, EncryptsAFolderFromTheMainWindowToTheRefreshedList) {
     for (const char* marker : {"PLAINTEXT-MARKER-one", "PLAINTEXT-MARKER-two", "PLAINTEXT-MARKER-three", "中文内容"}) {
         EXPECT_FALSE(FileContains(container_, marker)) << marker;
     }
+}
+
+TEST_F(FolderDialogs, TheWelcomeDialogsFolderCommandOpensTheWizardOnThatFolder) {
+    bool wizardSeen = false;
+    WhenDialog<CWizardDlg>([&](CWizardDlg* welcome) {
+        AnswerChooser(folder_);
+        Click(welcome, 1002);
+    });
+    WhenDialog<CLockFolderDlg>([&](CLockFolderDlg* wizard) {
+        wizardSeen = true;
+        EXPECT_EQ(wizard->windowTitle().toStdString(), "动态加密文件夹 - " + folder_);
+        Click(wizard, IDCANCEL);
+    });
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(64ull << 20, true));  // the window offers the welcome once shown
+    std::ofstream(folder_ + "/note.txt") << "a note";
+    const FolderTree before = SnapshotTree(folder_);
+    QTRY_VERIFY_WITH_TIMEOUT(wizardSeen, 10000);
+    EXPECT_TRUE(boxes_.Shown().empty());
+    EXPECT_EQ(SnapshotTree(folder_), before);
+    EXPECT_FALSE(fs::exists(container_));
+    EXPECT_EQ(List()->rowCount(), 0);
 }
 
 TEST_F(FolderDialogs, AFailingRunShowsItsMessageOverTheProgressAndUndoes) {

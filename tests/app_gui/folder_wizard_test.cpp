@@ -18,6 +18,7 @@
 #include "app/ui/folder/lock_folder_dlg.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
+#include "tests/app_gui/file_dialog_answer.h"
 #include "tests/platform_ui/when_modal.h"
 
 namespace {
@@ -205,8 +206,7 @@ TEST_F(FolderWizard, SaveDialogPutsAFreeNameIntoThePathAndRefusesATakenOne) {
         QStringList filters;
         WhenModal<QFileDialog>([&](QFileDialog* dialog) {
             filters = dialog->nameFilters();
-            dialog->selectFile(c.chosen);
-            static_cast<QDialog*>(dialog)->accept();
+            TypePathAndAccept(dialog, c.chosen);
         });
         QTest::mouseClick(page->Control<QAbstractButton>(1030), Qt::LeftButton);
         EXPECT_EQ(Field(wizard, 139, kPathEdit)->text(), c.expected);

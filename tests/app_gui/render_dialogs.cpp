@@ -40,6 +40,7 @@
 #include "platform/ui/kit_application.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
+#include "tests/app_gui/file_dialog_answer.h"
 
 namespace {
 
@@ -79,8 +80,7 @@ void AnswerChooser(const QString& path) {
         if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
-            chooser->selectFile(path);
-            static_cast<QDialog*>(chooser)->accept();
+            TypePathAndAccept(chooser, path);
         }
     });
     poll->start(10);
