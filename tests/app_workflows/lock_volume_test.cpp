@@ -41,6 +41,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
+#include "tests/system/path_holder.h"
 #include "tests/system/nimbrel_host.h"
 #include "tests/system/system_probes.h"
 
@@ -215,6 +216,9 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     user.onProgress = [&](const QString& status, int percent) {
         if (percent == 24 && status == QStringLiteral("格式化设备...")) lettersWhileFormatting = DosDevices();
     };
+    // Asked for by an ordinary user behind pkexec: the new drive's top folder is theirs.
+    const uid_t asker = 65534;
+    const ScopedEnvironment askedThroughPkexec("PKEXEC_UID", std::to_string(asker));
     ASSERT_EQ(Encrypt(user, row.DriveLetter, PathOf(2), row.Size, access), IDOK)
         << (user.messages.empty() ? 0 : user.messages.front());
     EXPECT_TRUE(user.messages.empty());
@@ -256,6 +260,10 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     EXPECT_LT(claim, 0);
     if (claim >= 0) close(claim);
 
+    struct stat top{};
+    ASSERT_EQ(stat(DriveRoot('C').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, asker);
+
     // Files written on the drive root and read back after a remount.
     const std::string data = DriveRoot('C') + "/data";
     fs::create_directories(data + "/文档");
@@ -287,6 +295,8 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     EXPECT_TRUE(mountUser.messages.empty());
     EXPECT_EQ(SnapshotTree(DriveRoot('D') + "/data"), files);
     EXPECT_EQ(PartitionBytes(1, kTwoPartitions[0].length), firstBefore);
+    ASSERT_EQ(stat(DriveRoot('D').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, asker);  // kept by the file system itself
 }
 
 TEST_F(LockVolumeTest, ARecordThatIsDamagedOrMadeForAnotherLengthIsRefused) {
@@ -341,12 +351,18 @@ TEST_F(LockVolumeTest, AMountedFileSystemIsTakenOffFirstAndABusyOneStopsBeforeAn
     const std::vector<uint8_t> headerBefore = HeaderOf(2);
 
     {
-        std::ofstream open(mountPoint + "/open file");  // holds the file system
+        std::ofstream(mountPoint + "/open file") << "in use";
+        PathHolder writer(PathUse::OpenFile, mountPoint + "/open file", "busy-writer");  // holds the file system
+        ASSERT_TRUE(writer.held());
         RecordingUser user;
         EXPECT_EQ(EncryptPartition(user, 2, 'C'), IDCANCEL);
         ASSERT_EQ(user.texts.size(), 1u);
         EXPECT_TRUE(user.texts[0].startsWith(LoadResString(kStringVolumeInUse)));
         EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(mountPoint)));
+        // The program that holds it, named with the file it holds.
+        EXPECT_TRUE(user.texts[0].contains(
+            QStringLiteral("\n  busy-writer (%1)  %2/open file").arg(writer.pid()).arg(QString::fromStdString(mountPoint))))
+            << user.texts[0].toStdString();
         EXPECT_EQ(MountPointsOfBlockDevice(disk_.PartitionDevice(2)), (std::vector<std::string>{mountPoint, bound}));
         EXPECT_EQ(HeaderOf(2), headerBefore);
         ExpectNothingLeft();
