@@ -1,6 +1,7 @@
 #include "driver/kernel/concurrent_transfers.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "driver/engine/pooled_buffer_allocator.h"
 
@@ -8,17 +9,22 @@ ConcurrentTransfers::ConcurrentTransfers(unsigned maxWorkers) : maxWorkers_(std:
 
 ConcurrentTransfers::~ConcurrentTransfers() { Stop(); }
 
-void ConcurrentTransfers::Start(uint64_t begin, uint64_t end, Job job) {
+bool ConcurrentTransfers::Start(uint64_t begin, uint64_t end, Job& job) {
     {
         std::lock_guard guard(lock_);
+        // One more worker when every idle one already has a job waiting for it.
+        if (queued_.size() + 1 > idleWorkers_ && workers_.size() < maxWorkers_) {
+            try {
+                workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                if (workers_.empty()) return false;  // the ones there are will get to it
+            }
+        }
         underWay_.emplace_back(begin, end);
         queued_.push_back({{begin, end}, std::move(job)});
-        // One more worker when every idle one already has a job waiting for it.
-        if (queued_.size() > idleWorkers_ && workers_.size() < maxWorkers_) {
-            workers_.emplace_back([this] { Work(); });
-        }
     }
     workQueued_.notify_one();
+    return true;
 }
 
 bool ConcurrentTransfers::OverlapsUnderWay(uint64_t begin, uint64_t end) const {

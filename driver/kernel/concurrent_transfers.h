@@ -42,9 +42,12 @@ public:
     ConcurrentTransfers(const ConcurrentTransfers&) = delete;
     ConcurrentTransfers& operator=(const ConcurrentTransfers&) = delete;
 
-    // Runs job on a worker. The volume bytes [begin, end) count as under way from now until
-    // the job has returned. Called by the device's thread only.
-    void Start(uint64_t begin, uint64_t end, Job job);
+    // Takes job and runs it on a worker. The volume bytes [begin, end) count as under way
+    // from now until the job has returned. False, with job left to the caller and nothing
+    // started, when there is no worker and none can be started (the system has no thread
+    // to give): the caller then does the job itself.
+    // Called by the device's thread only.
+    bool Start(uint64_t begin, uint64_t end, Job& job);
 
     // Returns once no transfer under way overlaps [begin, end).
     void WaitForOverlapping(uint64_t begin, uint64_t end);

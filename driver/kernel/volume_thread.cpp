@@ -59,11 +59,12 @@ void ServeReadWrite(VOLUME_DEVICE_EXTENSION& record, PIRP irp, ConcurrentTransfe
 
     PLANNED_TRANSFER plan;
     if (PlanTransfer(record, request, write, &plan)) {
-        transfers.Start(begin, end, [irp, request, plan = std::move(plan)](BufferAllocator& buffers) mutable {
+        ConcurrentTransfers::Job job = [irp, request, plan = std::move(plan)](BufferAllocator& buffers) mutable {
             CarryOutTransfer(plan, buffers, request);
             irp->IoStatus = request.IoStatus;
             CompleteServed(irp);
-        });
+        };
+        if (!transfers.Start(begin, end, job)) job(*record.Buffers);  // no worker to be had
         return;
     }
     // Allocating writes, and whatever the engine refuses, are served here.

@@ -57,8 +57,10 @@ private:
 TEST(ConcurrentTransfersTest, DisjointTransfersRunTogetherAndOverlappingOnesAreWaitedFor) {
     Gate gate;
     ConcurrentTransfers transfers(4);
-    transfers.Start(0, 4096, gate.Job(1));
-    transfers.Start(8192, 12288, gate.Job(2));
+    ConcurrentTransfers::Job first = gate.Job(1);
+    ConcurrentTransfers::Job second = gate.Job(2);
+    ASSERT_TRUE(transfers.Start(0, 4096, first));
+    ASSERT_TRUE(transfers.Start(8192, 12288, second));
     gate.WaitForStarted(2);  // both held at once
 
     // [4096, 8192) touches neither; [4095, 4097) touches the first.
@@ -80,7 +82,10 @@ TEST(ConcurrentTransfersTest, DisjointTransfersRunTogetherAndOverlappingOnesAreW
 TEST(ConcurrentTransfersTest, NoMoreWorkersThanTheLimitAndStopWaitsForEveryJob) {
     Gate gate;
     auto transfers = std::make_unique<ConcurrentTransfers>(3);
-    for (int id = 0; id < 8; ++id) transfers->Start(id * 4096, (id + 1) * 4096, gate.Job(id));
+    for (int id = 0; id < 8; ++id) {
+        ConcurrentTransfers::Job job = gate.Job(id);
+        ASSERT_TRUE(transfers->Start(id * 4096, (id + 1) * 4096, job));
+    }
     gate.WaitForStarted(3);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(gate.MostAtOnce(), 3);
