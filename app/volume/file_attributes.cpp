@@ -80,7 +80,8 @@ void KeepOwnerAndExtendedAttributes(const std::string& source, const struct stat
 
 void KeepModeAndTimes(const struct stat& info, const std::string& destination) {
     if (!S_ISLNK(info.st_mode)) {
-        (void)fchmodat(AT_FDCWD, destination.c_str(), info.st_mode & 07777, 0);
+        // Not through a link that took the name meanwhile: it would change its target.
+        (void)fchmodat(AT_FDCWD, destination.c_str(), info.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
