@@ -400,6 +400,60 @@ TEST(MoveFolderContents, MountsBelowTheFolderAreLeftAlone) {
     EXPECT_EQ(ReadAll(other.path() + "/on the other disk.txt"), "another file system");
 }
 
+// The owner of the folder swaps a subfolder for a symbolic link to a folder outside it,
+// on the same disk, just as the move comes to it (the move runs as root). The link is
+// never followed: the outside folder keeps its file, and every file of the tree ends up
+// whole in the source or in the destination; the link itself moves as a link.
+void MoveWhileASubfolderBecomesALink(const std::string& disk, const std::string& to) {
+    const std::string from = disk + "/folder";
+    const std::string outside = disk + "/outside";
+    fs::create_directories(outside);
+    WriteFile(outside + "/secret.txt", "not the user's");
+    fs::create_directories(from + "/sub/deeper");
+    WriteFile(from + "/top.txt", "top");
+    WriteFile(from + "/sub/inner.txt", "inner");
+    WriteFile(from + "/sub/deeper/deep.txt", "deep");
+
+    bool swapped = false;
+    ProgressHook progress([&](const std::string& path, uint64_t) {
+        if (path == from + "/sub" && !swapped) {
+            swapped = fs::exists(from + "/sub/inner.txt");  // still the folder, not yet the link
+            fs::rename(from + "/sub", from + "/sub moved");
+            fs::create_symlink(outside, from + "/sub");
+        }
+    });
+    EXPECT_TRUE(MoveFolderContents(QString::fromStdString(from), QString::fromStdString(to), &progress));
+    ASSERT_TRUE(swapped);
+
+    EXPECT_EQ(ReadAll(outside + "/secret.txt"), "not the user's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    for (const auto& [name, content] : std::map<std::string, std::string>{
+             {"top.txt", "top"}, {"sub moved/inner.txt", "inner"}, {"sub moved/deeper/deep.txt", "deep"}}) {
+        const std::string inSource = from + "/" + name;
+        const std::string inDestination = to + "/" + name;
+        EXPECT_EQ(ReadAll(fs::exists(inDestination) ? inDestination : inSource), content) << name;
+    }
+    EXPECT_FALSE(fs::exists(to + "/secret.txt") || fs::exists(to + "/sub moved/secret.txt"));
+    EXPECT_TRUE(fs::is_symlink(to + "/sub"));
+}
+
+TEST(MoveFolderContents, SubfolderSwappedForALinkDuringTheMoveIsNotFollowed) {
+    {
+        SCOPED_TRACE("within one file system");
+        ScratchFolder disk;
+        ScratchFolder destination;
+        MoveWhileASubfolderBecomesALink(disk.path(), destination.path());
+    }
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << "across file systems: " << why;
+    }
+    SCOPED_TRACE("across file systems");
+    ScratchTmpfs disk(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(disk.mounted() && destination.mounted());
+    MoveWhileASubfolderBecomesALink(disk.path(), destination.path());
+}
+
 // The move is killed outright at many points, batches of 3 copies at a time: every file
 // is whole under its own name in the source or in the destination (or both); the only
 // other entries in the destination are temporary copies.
