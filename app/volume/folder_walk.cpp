@@ -51,7 +51,7 @@ bool ReadNames(std::unique_ptr<DIR, CloseDir> dir, std::vector<std::string>* nam
 }
 
 // OpenBeneath for kernels without openat2 (before 5.6): one name at a time, none of
-// them a link. The walk checked the mount of every folder it went through already.
+// them a link or "..". The walk checked the mount of every folder it went through.
 kernel::UniqueFd OpenEachName(int root, const std::string& relative) {
     kernel::UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t start = 0;

@@ -52,8 +52,8 @@ bool StatEntry(int folder, const std::string& name, WalkEntry* entry);
 kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected);
 
 // Opens the folder at relative (a path of names from the walk, "" for root itself)
-// below the open folder root, refusing any symbolic link on the way, any ".." and any
-// other mount. For the steps a walk takes after it left a folder (a batch made durable
+// below the open folder root, refusing any symbolic link on the way, any step above
+// root and any other mount. For the steps a walk takes after it left a folder (a batch made durable
 // later, a source removed on another thread). Invalid (errno set) when refused.
 kernel::UniqueFd OpenBeneath(int root, const std::string& relative);
 
