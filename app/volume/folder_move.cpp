@@ -292,8 +292,9 @@ public:
     // Temporary copies that never reached their final names go; their sources are whole.
     ~FolderMove() {
         for (const PendingCopy& copy : pending_) {
+            if (copy.inPlace) continue;
             const EntryBeneath partial(destinationFd_.get(), copy.partial);
-            if (!copy.inPlace && partial.valid()) unlinkat(partial.folder.get(), partial.name.c_str(), 0);
+            if (partial.valid()) unlinkat(partial.folder.get(), partial.name.c_str(), 0);
         }
     }
     FolderMove(const FolderMove&) = delete;
@@ -301,6 +302,12 @@ public:
 
     bool Run() {
         if (!sourceTop_.valid() || !folder_walk::StatEntry(sourceTop_.get(), "", &top_)) return false;
+        // Owners and attributes are carried through paths to open folders (PathAt); without
+        // /proc they would be lost, and copies left owned by root.
+        struct stat throughProc{};
+        if (stat(PathAt(sourceTop_.get(), ".").c_str(), &throughProc) != 0 || throughProc.st_ino != top_.info.st_ino) {
+            return false;
+        }
         destinationFd_ = UniqueFd(open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct statfs fileSystem{};
         if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0) return false;
@@ -377,13 +384,14 @@ private:
             // A link, a file or another folder took its name since it was examined:
             // whatever it is now is for the next pass to see.
             replaced = !source.valid() && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == ESTALE);
-            const UniqueFd destination = folder_walk::OpenSubfolder(to.fd, name, made);
             if (replaced) {
                 ++left_;
                 if (madeNow) unlinkat(to.fd, name.c_str(), AT_REMOVEDIR);
             } else {
+                const UniqueFd destination = folder_walk::OpenSubfolder(to.fd, name, made);
                 moved = source.valid() && destination.valid() &&
-                        MoveFolder({source.get(), Below(from.relative, name)}, {destination.get(), Below(to.relative, name)});
+                        MoveFolder({source.get(), Below(from.relative, name)},
+                                   {destination.get(), Below(to.relative, name)});
             }
         }
         ancestors_.Leave();
@@ -462,7 +470,8 @@ private:
 
         UniqueFd out;
         const std::string partial = MakePartial([&](const std::string& candidate) {
-            out = UniqueFd(openat(to.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            out = UniqueFd(
+                openat(to.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             return out.valid();
         });
         if (partial.empty()) return false;
