@@ -480,8 +480,8 @@ private:
         Report(context_.currentName, context_.bytesDone);
         uint64_t copied = 0;
         if (!CopyData(in.get(), out.get(), before.st_size, &copied)) return false;
-        file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd, name), before, PathAt(to.fd, partial));
-        file_attributes::KeepModeAndTimes(before, PathAt(to.fd, partial));
+        file_attributes::KeepOwnerAndExtendedAttributes(in.get(), before, out.get());
+        file_attributes::KeepModeAndTimes(before, out.get());
         struct stat after{};
         if (!out.Close() || fstat(in.get(), &after) != 0) return false;
         context_.bytesDone += static_cast<uint64_t>(before.st_size);  // holes count, as in the folder's size
@@ -568,12 +568,8 @@ private:
             }
         }
         for (const auto& [folder, info] : foldersToFinish_) {
-            if (folder.empty()) {
-                file_attributes::KeepModeAndTimes(info, PathAt(destinationFd_.get(), "."));
-                continue;
-            }
-            const EntryBeneath finished(destinationFd_.get(), folder);
-            if (finished.valid()) file_attributes::KeepModeAndTimes(info, PathAt(finished.folder.get(), finished.name));
+            const UniqueFd finished = folder_walk::OpenBeneath(destinationFd_.get(), folder);
+            if (finished.valid()) file_attributes::KeepModeAndTimes(info, finished.get());
         }
         if (!pending_.empty() && !MakeDurable(true)) return false;
         foldersToFinish_.clear();
