@@ -50,25 +50,6 @@ bool ReadNames(std::unique_ptr<DIR, CloseDir> dir, std::vector<std::string>* nam
     }
 }
 
-// OpenBeneath for kernels without openat2 (before 5.6): one name at a time, none of
-// them a link or "..". The walk checked the mount of every folder it went through.
-kernel::UniqueFd OpenEachName(int root, const std::string& relative) {
-    kernel::UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    size_t start = 0;
-    while (folder.valid() && start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        const std::string name = relative.substr(start, end - start);
-        if (name == "..") {
-            errno = EXDEV;
-            return {};
-        }
-        folder = kernel::UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        start = end + 1;
-    }
-    return folder;
-}
-
 }  // namespace
 
 bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
@@ -109,13 +90,42 @@ kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
             return kernel::UniqueFd(static_cast<int>(fd));
         }
         if (errno == ENOSYS) {
-            return OpenEachName(root, relative);
+            return OpenBeneathByNames(root, relative);
         }
         if (errno != EAGAIN) {  // EAGAIN: a rename raced the lookup; it may be tried again
             break;
         }
     }
     return {};
+}
+
+kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative) {
+    kernel::UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat top{};
+    if (!folder.valid() || fstat(folder.get(), &top) != 0) {
+        return {};
+    }
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        if (name == "..") {
+            errno = EXDEV;
+            return {};
+        }
+        folder = kernel::UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info{};
+        if (!folder.valid() || fstat(folder.get(), &info) != 0) {
+            return {};
+        }
+        if (info.st_dev != top.st_dev) {
+            errno = EXDEV;
+            return {};
+        }
+        start = end + 1;
+    }
+    return folder;
 }
 
 std::string PathAt(int folder, const std::string& name) {
@@ -134,7 +144,7 @@ bool AncestorFolders::Enter(const struct stat& folder) {
 
 bool StatEntry(const std::string& path, WalkEntry* entry) {
     if (path.empty()) {
-        errno = ENOENT;  // not the working folder, as the empty name means below
+        errno = ENOENT;  // an empty path names nothing (an empty name does, below)
         return false;
     }
     return StatEntry(AT_FDCWD, path, entry);

@@ -53,9 +53,13 @@ kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct
 
 // Opens the folder at relative (a path of names from the walk, "" for root itself)
 // below the open folder root, refusing any symbolic link on the way, any step above
-// root and any other mount. For the steps a walk takes after it left a folder (a batch made durable
-// later, a source removed on another thread). Invalid (errno set) when refused.
+// root and any other mount. For the steps a walk takes after it left a folder (a batch
+// made durable later, a source removed on another thread). Invalid (errno set) when
+// refused.
 kernel::UniqueFd OpenBeneath(int root, const std::string& relative);
+// OpenBeneath for kernels without openat2 (before 5.6): one name at a time, none of
+// them a link or "..", each folder on root's device (a bind mount of it goes unseen).
+kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative);
 
 // A path to name in the open folder, for the calls that only take paths (extended
 // attributes): the kernel goes straight to the open folder, then looks up name alone,

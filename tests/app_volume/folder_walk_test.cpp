@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "app/volume/folder_walk.h"
 #include "tests/app_volume/scratch_folders.h"
@@ -56,20 +59,39 @@ TEST_F(FolderWalkTree, OpenSubfolderRefusesWhatTookTheFolderName) {
 }
 
 TEST_F(FolderWalkTree, OpenBeneathStaysInTheTreeAndFollowsNoLink) {
+    // Another file system mounted inside the tree, where the test may mount.
+    struct Mount {
+        std::string point;
+        ~Mount() {
+            if (!point.empty()) umount2(point.c_str(), MNT_DETACH);
+        }
+    } mounted;
+    const bool mounts = WhyNoPrivateMounts().empty();
+    if (mounts) {
+        fs::create_directories(root_ + "/mounted");
+        ASSERT_EQ(mount("none", (root_ + "/mounted").c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        mounted.point = root_ + "/mounted";
+    }
+
     struct Case {
         const char* relative;
         bool opens;
     };
-    for (const Case& c : {Case{"", true}, Case{"folder", true}, Case{"folder/inner", true}, Case{"link", false},
-                          Case{"link/inner", false}, Case{"..", false}, Case{"folder/../..", false},
-                          Case{"/", false}, Case{"file", false}}) {
-        SCOPED_TRACE(c.relative);
-        const kernel::UniqueFd opened = folder_walk::OpenBeneath(top_.get(), c.relative);
-        EXPECT_EQ(opened.valid(), c.opens);
-        struct stat info{};
-        if (opened.valid() && std::string(c.relative) == "folder") {
-            ASSERT_EQ(fstat(opened.get(), &info), 0);
-            EXPECT_EQ(info.st_ino, folder_.st_ino);
+    using Opener = kernel::UniqueFd (*)(int, const std::string&);
+    for (const auto& [how, open] : {std::pair<const char*, Opener>{"openat2", folder_walk::OpenBeneath},
+                                    std::pair<const char*, Opener>{"by names", folder_walk::OpenBeneathByNames}}) {
+        for (const Case& c : {Case{"", true}, Case{"folder", true}, Case{"folder/inner", true}, Case{"link", false},
+                              Case{"link/inner", false}, Case{"..", false}, Case{"folder/../..", false},
+                              Case{"/", false}, Case{"file", false}, Case{"mounted", false}}) {
+            if (!mounts && std::string(c.relative) == "mounted") continue;
+            SCOPED_TRACE(std::string(how) + ": " + c.relative);
+            const kernel::UniqueFd opened = open(top_.get(), c.relative);
+            EXPECT_EQ(opened.valid(), c.opens);
+            struct stat info{};
+            if (opened.valid() && std::string(c.relative) == "folder") {
+                ASSERT_EQ(fstat(opened.get(), &info), 0);
+                EXPECT_EQ(info.st_ino, folder_.st_ino);
+            }
         }
     }
 }
