@@ -273,10 +273,12 @@ private:
     std::vector<std::thread> threads_;  // started with the first removal
 };
 
-// A folder the move is in: open, and its path below its tree's top.
+// A folder the move is in: open (or let go while the move is in one of its subfolders),
+// its path below its tree's top, and its status when the move opened it.
 struct OpenFolder {
-    int fd;
+    UniqueFd fd;
     std::string relative;
+    struct stat self;
 };
 
 class FolderMove {
@@ -310,7 +312,10 @@ public:
         }
         destinationFd_ = UniqueFd(open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct statfs fileSystem{};
-        if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0) return false;
+        if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0 ||
+            fstat(destinationFd_.get(), &destinationTop_) != 0) {
+            return false;
+        }
         // A file system served by a user-space program (NTFS) may not pass a syncfs on
         // to it; each copy and folder is synced on its own there.
         syncEachFile_ = fileSystem.f_type == FUSE_SUPER_MAGIC;
@@ -320,7 +325,10 @@ public:
             left_ = 0;
             ancestors_ = {};
             ancestors_.Enter(top_.info);
-            if (!MoveFolder({sourceTop_.get(), ""}, {destinationFd_.get(), ""})) {
+            // Folders of their own: the walk lets them go and takes them back.
+            OpenFolder from{folder_walk::OpenBeneath(sourceTop_.get(), ""), "", top_.info};
+            OpenFolder to{folder_walk::OpenBeneath(destinationFd_.get(), ""), "", destinationTop_};
+            if (!from.fd.valid() || !to.fd.valid() || !MoveFolder(from, to)) {
                 CommitBatch();  // what was copied whole before the failure stays moved
                 CountRemovedSources();
                 return false;
@@ -342,12 +350,12 @@ private:
     QString SourcePath(const std::string& relative) const { return DisplayPath(source_ + "/" + relative); }
 
     // Moves the entries of one folder; false at a failure that stops the move.
-    bool MoveFolder(const OpenFolder& from, const OpenFolder& to) {
+    bool MoveFolder(OpenFolder& from, OpenFolder& to) {
         std::vector<std::string> names;
-        if (!folder_walk::ListFolder(from.fd, &names)) return false;
+        if (!folder_walk::ListFolder(from.fd.get(), &names)) return false;
         for (const std::string& name : names) {
             folder_walk::WalkEntry entry;
-            if (!folder_walk::StatEntry(from.fd, name, &entry)) {
+            if (!folder_walk::StatEntry(from.fd.get(), name, &entry)) {
                 if (errno == ENOENT) continue;  // removed by another program meanwhile
                 return false;
             }
@@ -357,6 +365,10 @@ private:
             }
             if (S_ISDIR(entry.info.st_mode)) {
                 if (!MoveSubfolder(from, to, name, entry.info)) return false;
+                if (!from.fd.valid() || !to.fd.valid()) {
+                    ++left_;  // the subfolder was moved away meanwhile: the next pass looks again
+                    return true;
+                }
                 continue;
             }
             context_.currentName = DisplayPath(name);
@@ -366,32 +378,46 @@ private:
         return true;
     }
 
-    bool MoveSubfolder(const OpenFolder& from, const OpenFolder& to, const std::string& name,
-                       const struct stat& info) {
+    // Moves a subfolder; from and to are let go meanwhile and taken back through the
+    // subfolders' "..", left invalid when they cannot be.
+    bool MoveSubfolder(OpenFolder& from, OpenFolder& to, const std::string& name, const struct stat& info) {
         if (!ancestors_.Enter(info)) return false;  // the tree contains itself
         // Made 0700 with its owner at once, so that a move cut short never leaves a
         // folder of the user's open to others or owned by root; the mode and times
         // follow once its entries are in place. A second pass finds it made.
-        const bool madeNow = mkdirat(to.fd, name.c_str(), 0700) == 0;
+        const bool madeNow = mkdirat(to.fd.get(), name.c_str(), 0700) == 0;
         struct stat made{};
         bool moved = (madeNow || errno == EEXIST) &&
-                     fstatat(to.fd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode);
+                     fstatat(to.fd.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode);
         bool replaced = false;
         if (moved) {
-            file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd, name), info, PathAt(to.fd, name));
-            Report(SourcePath(Below(from.relative, name)), context_.bytesDone);
-            const UniqueFd source = folder_walk::OpenSubfolder(from.fd, name, info);
+            const std::string relative = Below(from.relative, name);
+            file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd.get(), name), info,
+                                                            PathAt(to.fd.get(), name));
+            Report(SourcePath(relative), context_.bytesDone);
+            OpenFolder source{folder_walk::OpenSubfolder(from.fd.get(), name, info), relative, info};
             // A link, a file or another folder took its name since it was examined:
             // whatever it is now is for the next pass to see.
-            replaced = !source.valid() && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == ESTALE);
+            replaced = !source.fd.valid() && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == ESTALE);
             if (replaced) {
                 ++left_;
-                if (madeNow) unlinkat(to.fd, name.c_str(), AT_REMOVEDIR);
+                if (madeNow) unlinkat(to.fd.get(), name.c_str(), AT_REMOVEDIR);
             } else {
-                const UniqueFd destination = folder_walk::OpenSubfolder(to.fd, name, made);
-                moved = source.valid() && destination.valid() &&
-                        MoveFolder({source.get(), Below(from.relative, name)},
-                                   {destination.get(), Below(to.relative, name)});
+                OpenFolder destination{folder_walk::OpenSubfolder(to.fd.get(), name, made), relative, made};
+                moved = source.fd.valid() && destination.fd.valid();
+                if (moved) {
+                    // No descriptors held for the folders the move is inside: a deep tree
+                    // would need two a level.
+                    from.fd.Reset();
+                    to.fd.Reset();
+                    moved = MoveFolder(source, destination);
+                    if (source.fd.valid()) {
+                        from.fd = folder_walk::OpenSubfolder(source.fd.get(), "..", from.self);
+                    }
+                    if (destination.fd.valid()) {
+                        to.fd = folder_walk::OpenSubfolder(destination.fd.get(), "..", to.self);
+                    }
+                }
             }
         }
         ancestors_.Leave();
@@ -413,7 +439,7 @@ private:
             ++left_;  // devices, pipes and sockets are not data to carry onto a volume
             return true;
         }
-        if (renameat(from.fd, name.c_str(), to.fd, name.c_str()) == 0) {
+        if (renameat(from.fd.get(), name.c_str(), to.fd.get(), name.c_str()) == 0) {
             ++moved_;
             if (S_ISREG(info.st_mode)) context_.bytesDone += static_cast<uint64_t>(info.st_size);
             return true;
@@ -439,7 +465,7 @@ private:
     bool CopyFile(const OpenFolder& from, const OpenFolder& to, const std::string& name) {
         const std::string source = Below(from.relative, name);
         const std::string destination = Below(to.relative, name);
-        UniqueFd in(openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd in(openat(from.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat before{};
         if (!in.valid()) return errno == ENOENT;  // removed meanwhile: nothing to carry
         if (fstat(in.get(), &before) != 0) return false;
@@ -458,7 +484,7 @@ private:
                 const EntryBeneath existing(destinationFd_.get(), first.inPlace ? first.destination : first.partial);
                 const std::string partial = MakePartial([&](const std::string& candidate) {
                     return existing.valid() &&
-                           linkat(existing.folder.get(), existing.name.c_str(), to.fd, candidate.c_str(), 0) == 0;
+                           linkat(existing.folder.get(), existing.name.c_str(), to.fd.get(), candidate.c_str(), 0) == 0;
                 });
                 if (!partial.empty()) {
                     pending_.push_back({source, Below(to.relative, partial), destination, version, nullptr, false});
@@ -471,11 +497,11 @@ private:
         UniqueFd out;
         const std::string partial = MakePartial([&](const std::string& candidate) {
             out = UniqueFd(
-                openat(to.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                openat(to.fd.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             return out.valid();
         });
         if (partial.empty()) return false;
-        RemovedUnlessKept unfinished(to.fd, partial);  // until the copy is whole and joins the batch
+        RemovedUnlessKept unfinished(to.fd.get(), partial);  // until the copy is whole and joins the batch
 
         Report(context_.currentName, context_.bytesDone);
         uint64_t copied = 0;
@@ -530,18 +556,19 @@ private:
     bool CopySymlink(const OpenFolder& from, const OpenFolder& to, const std::string& name, const struct stat& info) {
         std::vector<char> text(static_cast<size_t>(info.st_size) + 1 > PATH_MAX ? static_cast<size_t>(info.st_size) + 1
                                                                                    : PATH_MAX);
-        const ssize_t length = readlinkat(from.fd, name.c_str(), text.data(), text.size());
+        const ssize_t length = readlinkat(from.fd.get(), name.c_str(), text.data(), text.size());
         if (length < 0) return errno == ENOENT;
         if (static_cast<size_t>(length) >= text.size()) return false;
         const std::string target(text.data(), static_cast<size_t>(length));
         const std::string partial = MakePartial([&](const std::string& candidate) {
-            return symlinkat(target.c_str(), to.fd, candidate.c_str()) == 0;
+            return symlinkat(target.c_str(), to.fd.get(), candidate.c_str()) == 0;
         });
         if (partial.empty()) return false;
         pending_.push_back({Below(from.relative, name), Below(to.relative, partial), Below(to.relative, name),
                             FileVersion::Of(info), nullptr, false});
-        file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd, name), info, PathAt(to.fd, partial));
-        file_attributes::KeepModeAndTimes(info, PathAt(to.fd, partial));
+        file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd.get(), name), info,
+                                                        PathAt(to.fd.get(), partial));
+        file_attributes::KeepModeAndTimes(info, PathAt(to.fd.get(), partial));
         return CommitIfFull();
     }
 
@@ -621,6 +648,7 @@ private:
     folder_walk::AncestorFolders ancestors_;
     UniqueFd sourceTop_;
     UniqueFd destinationFd_;
+    struct stat destinationTop_{};
     bool syncEachFile_ = false;
     std::vector<char> buffer_;  // one for the whole move: most files are small
 

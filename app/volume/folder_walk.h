@@ -51,6 +51,21 @@ bool StatEntry(int folder, const std::string& name, WalkEntry* entry);
 // examined it. Invalid (errno set) when it was replaced meanwhile.
 kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected);
 
+// Walks into the open subfolder sub while holding no descriptor of folder (a deep tree
+// would otherwise need one a level): folder is let go, inside(&sub) walks the
+// subfolder (sub holds it again afterwards, or nothing), and folder is taken back
+// through the subfolder's "..", while it is still the folder self. False, and folder
+// left invalid, when it cannot be taken back: the subfolder was moved meanwhile.
+template <typename Inside>
+bool WalkInto(kernel::UniqueFd* folder, const struct stat& self, kernel::UniqueFd sub, Inside inside) {
+    folder->Reset();
+    inside(&sub);
+    if (sub.valid()) {
+        *folder = OpenSubfolder(sub.get(), "..", self);
+    }
+    return folder->valid();
+}
+
 // Opens the folder at relative (a path of names from the walk, "" for root itself)
 // below the open folder root, refusing any symbolic link on the way, any step above
 // root and any other mount. For the steps a walk takes after it left a folder (a batch
