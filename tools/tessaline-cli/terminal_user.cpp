@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "res/string_table.h"
+#include "tools/common/stop_signals.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ bool TerminalUser::AskRetry(int stringId) {
         if (answer == "c" || answer == "C") return false;
     }
 }
+
+bool TerminalUser::StopRequested() { return StopSignals::Requested() != 0; }
 
 void TerminalUser::Wait(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
