@@ -174,6 +174,7 @@ struct CFolderRecovery::Findings {
     QString driveRoot;          // where the volume's file system is mounted; empty when unreachable
     bool volumeHasUserFiles = false;
     bool volumeBlank = false;   // no file system at all: the run was cut before formatting ended
+    bool halfWritten = false;   // a container whose header the cut run never finished
     EncryptionLock lock;
 };
 
@@ -229,11 +230,13 @@ bool CFolderRecovery::Survey(Findings& found) {
     // The container when the driver does not serve it: the last of the names the
     // procedure chooses from whose record names this folder (the procedure takes the
     // first free name, so an older container of the folder comes before it).
+    QString lastCandidate;
     if (found.containerPath.isEmpty()) {
         QString candidate = folderPath_ + QStringLiteral(".kvx");
         struct stat info{};
         for (int number = 1; Lstat(candidate, &info) && number < 1000; ++number) {
             if (S_ISREG(info.st_mode) && ContainerIsFor(candidate)) found.containerPath = candidate;
+            lastCandidate = candidate;
             candidate = folderPath_ + QString::number(number) + QStringLiteral(".kvx");
         }
     } else if (containerNamed && !found.served && !ContainerIsFor(found.containerPath)) {
@@ -270,6 +273,23 @@ bool CFolderRecovery::Survey(Findings& found) {
             stat(LocalPath(QFileInfo(folderPath_).absolutePath()).c_str(), &parent) == 0 &&
             parent.st_dev == info.st_dev && !folder_walk::IsMountRoot(LocalPath(last))) {
             found.temporaryPath = last;
+        }
+    }
+
+    // The run may have been cut while it wrote the container's header: a file of root's,
+    // shorter than a header, made as the procedure makes it, after the folder was renamed.
+    // It holds random bytes and at most part of a record, nothing of the user's.
+    if (found.containerPath.isEmpty() && !found.temporaryPath.isEmpty() && !lastCandidate.isEmpty()) {
+        struct stat container{};
+        struct stat temporary{};
+        if (Lstat(lastCandidate, &container) && Lstat(found.temporaryPath, &temporary) &&
+            S_ISREG(container.st_mode) && container.st_uid == 0 && (container.st_mode & 07777) == 0600 &&
+            static_cast<uint64_t>(container.st_size) < kContainerHeaderSize &&
+            (container.st_ctim.tv_sec > temporary.st_ctim.tv_sec ||
+             (container.st_ctim.tv_sec == temporary.st_ctim.tv_sec &&
+              container.st_ctim.tv_nsec >= temporary.st_ctim.tv_nsec))) {
+            found.containerPath = lastCandidate;
+            found.halfWritten = true;
         }
     }
 
@@ -416,7 +436,7 @@ RecoveryResult CFolderRecovery::Restore(Findings& found) {
 
     // The container goes only when nothing of the user's can be in it: a file system
     // seen empty, or a container the driver never wrote to.
-    bool containerMayGo = !found.containerPath.isEmpty() && ContainerIsFor(found.containerPath) &&
+    bool containerMayGo = !found.containerPath.isEmpty() && (found.halfWritten || ContainerIsFor(found.containerPath)) &&
                           (found.served ? found.volumeBlank || (!found.driveRoot.isEmpty() && !found.volumeHasUserFiles)
                                         : !found.containerHasData);
     if (found.served) {
