@@ -248,7 +248,9 @@ TEST_F(TessalineCliRecoverTest, KilledAtEachPointIsRecovered) {
                 << encrypt.Log();
             EXPECT_EQ(encrypt.SignalAndWait(SIGKILL), -1) << "ended before it was killed: " << encrypt.Log();
         }
-        EXPECT_FALSE(fs::exists(folder_ + "/notes/plan.txt") && !point.finishes) << "the folder is stranded";
+        // Stranded as the user finds it: the folder gone, its files beside it or nowhere in sight.
+        EXPECT_FALSE(fs::exists(folder_ + "/notes/plan.txt"));
+        EXPECT_EQ(fs::exists(folder_ + "_tmp"), !point.afterTheMove);
 
         const ProgramResult recovered = Cli({"recover", folder_});
         EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
