@@ -299,6 +299,38 @@ TEST_F(TessalineCliRecoverTest, AUsersOwnTemporaryNameIsLeftAlone) {
     ExpectSameTree();
 }
 
+// The driver host stopped as well (a power cut): the container is not loaded, and
+// nobody can look into it without the password. recover says to load it first, and once
+// it is loaded on another folder, finishes there and brings it to the folder.
+TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedFirst) {
+    {
+        RunningCli encrypt = StartEncrypt();
+        ASSERT_TRUE(encrypt.started());
+        ASSERT_TRUE(encrypt.WaitForLog(std::regex(R"((8[0-9]|9[0-7])% 复制文件)"))) << encrypt.Log();
+        encrypt.SignalAndWait(SIGKILL);
+    }
+    EXPECT_EQ(StopHost(), 0) << HostLog();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+
+    const ProgramResult first = Cli({"recover", folder_});
+    EXPECT_EQ(first.exitStatus, 1);
+    EXPECT_NE(first.err.find("未加载"), std::string::npos) << first.err;
+    EXPECT_TRUE(fs::exists(folder_ + "_tmp"));
+
+    const std::string elsewhere = scratch_->path() + "/elsewhere";
+    fs::create_directory(elsewhere);
+    const ProgramResult loaded =
+        Cli({"mount", container_, "--access-path", elsewhere, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
+    const ProgramResult second = Cli({"recover", folder_});
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_NE(second.err.find("已完成加密"), std::string::npos) << second.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "still mounted on the other folder";
+    ExpectSameTree();
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+    EXPECT_EQ(LettersLeft(), 0);
+}
+
 // States built by hand that a kill leaves only by chance: cut while the header was
 // written (a short container made after the rename goes), a file of that name from
 // before the rename (stays), and a run that still holds its lock (nothing is touched).

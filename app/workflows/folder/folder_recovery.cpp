@@ -48,6 +48,7 @@ const char16_t kFolderTakenText[] = u"文件夹 %1 已存在,临时文件夹 %2 
 const char16_t kLeftOnDriveText[] = u"文件夹 %1 已存在,加密卷仍然加载在 %2 上";
 const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
 const char16_t kKeptCopiesText[] = u"加密卷中保留了 %1 个找不到原文件的临时文件(.tessaline-move-*)";
+const char16_t kTakenOffText[] = u"加密卷已从 %1 卸下";
 const char16_t kKeptContainerText[] = u"动态加密文件 %1 已保留";
 
 const QRegularExpression& LeftoverCopyName() {
@@ -175,6 +176,7 @@ struct CFolderRecovery::Findings {
     bool volumeHasUserFiles = false;
     bool volumeBlank = false;   // no file system at all: the run was cut before formatting ended
     bool halfWritten = false;   // a container whose header the cut run never finished
+    QString accessPath;         // the folder the driver's record of the volume names
     EncryptionLock lock;
 };
 
@@ -202,34 +204,39 @@ bool CFolderRecovery::ContainerIsFor(const QString& containerPath) const {
 }
 
 bool CFolderRecovery::Survey(Findings& found) {
-    // The volume the driver serves for this folder: the procedure's mount request names
-    // the folder as the access path, or the container the user named.
     MountedVolumeList served;
     driver_.GetVolumeList(&served);
-    struct stat named{};
-    const bool containerNamed = !found.containerPath.isEmpty();
-    if (containerNamed && !Lstat(found.containerPath, &named)) named = {};
-    for (const MOUNTED_VOLUME& volume : served) {
-        if (volume.Volume.DeviceBacked != 0) continue;
-        const QString container = ContainerPathOf(volume.Volume);
-        struct stat backing{};
-        const bool sameContainer = containerNamed && Lstat(container, &backing) && backing.st_dev == named.st_dev &&
-                                   backing.st_ino == named.st_ino;
-        const QString accessPath = QDir::cleanPath(WireText(volume.Volume.AccessPath));
-        const bool sameFolder = !containerNamed && (accessPath == folderPath_ || accessPath == givenPath_);
-        if (!sameContainer && !sameFolder) continue;
-        found.served = true;
-        found.device = volume.DeviceNumber;
-        found.containerPath = container;
-        // A volume mounted on the folder is a finished encryption; one that is not is
-        // the one a cut run left, and wins.
-        if (!IsVolumeMountedOn(volume.DeviceNumber, folderPath_)) break;
-    }
-    if (found.served) found.letter = DriveLetterOfVolume(found.device);
+    // The volume the driver serves for this folder: the procedure's mount request names
+    // the folder as the access path; a container loaded since (to recover it) is known by
+    // its file, however its path is spelt.
+    const auto findServed = [&](const QString& containerFile) {
+        struct stat wanted{};
+        if (!containerFile.isEmpty() && !Lstat(containerFile, &wanted)) return;
+        for (const MOUNTED_VOLUME& volume : served) {
+            if (volume.Volume.DeviceBacked != 0) continue;
+            const QString container = ContainerPathOf(volume.Volume);
+            const QString accessPath = QDir::cleanPath(WireText(volume.Volume.AccessPath));
+            struct stat backing{};
+            const bool matches = containerFile.isEmpty()
+                                     ? accessPath == folderPath_ || accessPath == givenPath_
+                                     : Lstat(container, &backing) && backing.st_dev == wanted.st_dev &&
+                                           backing.st_ino == wanted.st_ino;
+            if (!matches) continue;
+            found.served = true;
+            found.device = volume.DeviceNumber;
+            found.containerPath = container;
+            found.accessPath = accessPath;
+            // A volume mounted on the folder is a finished encryption; one that is not is
+            // the one a cut run left, and wins.
+            if (!IsVolumeMountedOn(volume.DeviceNumber, folderPath_)) break;
+        }
+    };
+    const QString namedContainer = found.containerPath;
+    findServed(namedContainer);
 
-    // The container when the driver does not serve it: the last of the names the
-    // procedure chooses from whose record names this folder (the procedure takes the
-    // first free name, so an older container of the folder comes before it).
+    // The container when the driver does not serve it by the folder's name: the last of
+    // the names the procedure chooses from whose record names this folder (the procedure
+    // takes the first free name, so an older container of the folder comes before it).
     QString lastCandidate;
     if (found.containerPath.isEmpty()) {
         QString candidate = folderPath_ + QStringLiteral(".kvx");
@@ -239,10 +246,12 @@ bool CFolderRecovery::Survey(Findings& found) {
             lastCandidate = candidate;
             candidate = folderPath_ + QString::number(number) + QStringLiteral(".kvx");
         }
-    } else if (containerNamed && !found.served && !ContainerIsFor(found.containerPath)) {
-        user_.ShowText(QString::fromUtf16(kNotForFolderText).arg(found.containerPath, folderPath_));
+        if (!found.containerPath.isEmpty()) findServed(found.containerPath);
+    } else if (!namedContainer.isEmpty() && !ContainerIsFor(namedContainer)) {
+        user_.ShowText(QString::fromUtf16(kNotForFolderText).arg(namedContainer, folderPath_));
         return false;
     }
+    if (found.served) found.letter = DriveLetterOfVolume(found.device);
     if (!found.containerPath.isEmpty()) {
         struct stat info{};
         found.containerHasData = Lstat(found.containerPath, &info) &&
@@ -417,6 +426,11 @@ RecoveryResult CFolderRecovery::Finish(Findings& found) {
         return RecoveryResult::kNotDone;
     }
     driver_.RemoveDriveLetter(found.letter);  // reached through the folder alone, as the procedure leaves it
+    // Loaded on another folder to be recovered: from now on it belongs on the folder.
+    if (found.accessPath != folderPath_ && found.accessPath != givenPath_ && !found.accessPath.isEmpty() &&
+        IsVolumeMountedOn(found.device, found.accessPath)) {
+        if (DeleteMountPoint(found.accessPath)) notes << QString::fromUtf16(kTakenOffText).arg(found.accessPath);
+    }
     notes.prepend(QString::fromUtf16(kFinishedText).arg(folderPath_, found.containerPath));
     user_.ShowText(notes.join(QStringLiteral("\r\n")));
     return RecoveryResult::kFinished;
