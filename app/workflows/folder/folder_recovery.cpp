@@ -364,8 +364,11 @@ RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString
             }
             return Finish(found);
         }
-        if (found.folder == Findings::Folder::kMissing && IsShortcutToVolume(found)) {
-            // Finished with a shortcut, where the folder could not carry a mount.
+        // Finished with a shortcut, where the folder could not carry a mount; or a folder in
+        // its place and the volume loaded elsewhere, as its user chose.
+        const bool namedForFolder = found.accessPath == folderPath_ || found.accessPath == givenPath_;
+        if ((found.folder == Findings::Folder::kMissing && IsShortcutToVolume(found)) ||
+            (found.folder == Findings::Folder::kTaken && !namedForFolder)) {
             user_.ShowText(QString::fromUtf16(kNothingText).arg(folderPath_));
             return RecoveryResult::kNothingToRecover;
         }
