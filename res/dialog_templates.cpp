@@ -47,6 +47,58 @@ constexpr ControlTemplate kWelcomeControls[] = {
 constexpr DialogTemplate kWelcome{129, u"欢迎", 221, 142, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                   kWelcomeControls};
 
+// 138: the folder wizard. Its pages (139, 140) are placed at the corner of the hidden
+// placeholder 1021, inside the frame.
+constexpr ControlTemplate kFolderWizardControls[] = {
+    {kNoControlId, ControlKind::GroupBox, u"", 4, 2, 312, 153},
+    {1021, ControlKind::Label, u"", 7, 7, 8, 8, ui::kStyleHidden},
+    {1028, ControlKind::PushButton, u"后退", 152, 160, 50, 14, ui::kStyleHidden},
+    {1029, ControlKind::PushButton, u"下一步", 207, 160, 50, 14},
+    {2, ControlKind::PushButton, u"取消", 263, 160, 50, 14},
+};
+constexpr DialogTemplate kFolderWizard{138, u"动态加密文件夹", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                       kFolderWizardControls};
+
+// 139: the folder wizard's first page, the container path.
+constexpr ControlTemplate kContainerPageControls[] = {
+    {kNoControlId, ControlKind::Label, u"第1步:设置动态加密文件(用于存放文件夹加密数据)路径", 7, 10, 291, 18},
+    {1021, ControlKind::Edit, u"", 7, 34, 236, 14},
+    {1030, ControlKind::PushButton, u"设置", 248, 34, 50, 14},
+};
+constexpr DialogTemplate kContainerPage{139, u"", 305, 145, u"MS Shell Dlg", 8, ui::kDialogChild,
+                                        kContainerPageControls};
+
+// 140: the password page of both encryption wizards.
+constexpr ControlTemplate kPasswordPageControls[] = {
+    {kNoControlId, ControlKind::Label, u"第2步: 设置密码", 7, 10, 291, 10},
+    {kNoControlId, ControlKind::Label, u"设定密码", 7, 37, 68, 10},
+    {1031, ControlKind::Edit, u"", 78, 34, 160, 14, ui::kStylePassword},
+    {1032, ControlKind::Label, u"", 244, 37, 54, 10},
+    {kNoControlId, ControlKind::Label, u"再次输入密码", 7, 59, 68, 10},
+    {1024, ControlKind::Edit, u"", 78, 56, 160, 14, ui::kStylePassword},
+    {kNoControlId, ControlKind::Label, u"密码提示", 7, 81, 68, 10},
+    {1025, ControlKind::Edit, u"", 78, 78, 160, 14},
+    {kNoControlId, ControlKind::Label, u"注意:所有人都能看到密码提示", 78, 98, 220, 10},
+};
+constexpr DialogTemplate kPasswordPage{140, u"", 305, 145, u"MS Shell Dlg", 8, ui::kDialogChild,
+                                       kPasswordPageControls};
+
+// 141: the folder encryption's progress. No close box: nothing ends it but the procedure.
+constexpr ControlTemplate kFolderProgressControls[] = {
+    {kNoControlId, ControlKind::Label, u"文件夹路径", 10, 15, 62, 10},
+    {1022, ControlKind::Edit, u"", 75, 12, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"加密文件路径", 10, 37, 62, 10},
+    {1021, ControlKind::Edit, u"", 75, 34, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"密码提示", 10, 59, 62, 10},
+    {1025, ControlKind::Edit, u"", 75, 56, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::GroupBox, u"状态", 7, 80, 306, 92},
+    {1035, ControlKind::Label, u"", 16, 98, 288, 10},
+    {1027, ControlKind::ProgressBar, u"", 16, 116, 288, 14, ui::kStyleBorder},
+    {1036, ControlKind::Label, u"", 16, 138, 288, 10, ui::kStyleCentre},
+};
+constexpr DialogTemplate kFolderProgress{141, u"加密文件夹 - 请等待几分钟", 320, 180, u"MS Shell Dlg", 8,
+                                         ui::kDialogNoCloseBox, kFolderProgressControls};
+
 // 147: waiting for a volume to be dismounted.
 constexpr ControlTemplate kDismountControls[] = {
     {kNoControlId, ControlKind::Label, u"正在卸载,请稍等...", 7, 12, 226, 11},
@@ -55,6 +107,21 @@ constexpr ControlTemplate kDismountControls[] = {
 };
 constexpr DialogTemplate kDismount{147, u"关闭", 240, 66, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                    kDismountControls};
+
+// 148: mounting an encrypted folder.
+constexpr ControlTemplate kFolderMountControls[] = {
+    {kNoControlId, ControlKind::Label, u"访问路径", 10, 23, 62, 10},
+    {1022, ControlKind::Edit, u"", 75, 20, 180, 14},
+    {1030, ControlKind::PushButton, u"设置", 260, 20, 50, 14},
+    {kNoControlId, ControlKind::Label, u"密码", 10, 53, 62, 10},
+    {1031, ControlKind::Edit, u"", 75, 50, 180, 14, ui::kStylePassword},
+    {1048, ControlKind::Label, u"密码提示:", 10, 83, 62, 10},
+    {1025, ControlKind::Edit, u"", 75, 80, 235, 14, ui::kStyleReadOnly},
+    {1, ControlKind::PushButton, u"确定", 206, 158, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 260, 158, 50, 14},
+};
+constexpr DialogTemplate kFolderMount{148, u"加载已加密文件夹", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                      kFolderMountControls};
 
 // 155: settings.
 constexpr ControlTemplate kOptionsControls[] = {
@@ -68,7 +135,10 @@ constexpr DialogTemplate kOptions{155, u"设置", 216, 91, u"MS Shell Dlg", 8, u
                                   kOptionsControls};
 
 // Every template, in id order.
-constexpr std::array<const DialogTemplate*, 5> kDialogs{&kAbout, &kMain, &kWelcome, &kDismount, &kOptions};
+constexpr std::array<const DialogTemplate*, 10> kDialogs{
+    &kAbout,           &kMain,           &kWelcome,  &kFolderWizard, &kContainerPage,
+    &kPasswordPage,    &kFolderProgress, &kDismount, &kFolderMount,  &kOptions,
+};
 
 // 132: the main window's menu bar.
 constexpr MenuItemTemplate kFileItems[] = {

@@ -19,7 +19,12 @@ const ui::MenuTemplate& MenuTemplateOf(int id);
 inline constexpr int kDialogAbout = 100;
 inline constexpr int kDialogMain = 102;
 inline constexpr int kDialogWelcome = 129;
+inline constexpr int kDialogFolderWizard = 138;
+inline constexpr int kDialogContainerPage = 139;
+inline constexpr int kDialogPasswordPage = 140;
+inline constexpr int kDialogFolderProgress = 141;
 inline constexpr int kDialogDismount = 147;
+inline constexpr int kDialogFolderMount = 148;
 inline constexpr int kDialogOptions = 155;
 
 inline constexpr int kMenuMain = 132;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Paints every dialog of the program into docs/screenshots/: the main window listing
-# two encrypted folders, and each small dialog and message as it opens.
+# two encrypted folders, each small dialog and message as it opens, the folder wizard,
+# the encryption's progress mid-run (a real one) and the mount dialog.
 #   scripts/screenshots.sh [BUILD_DIR]
 # Runs as root in a mount namespace of its own, with a driver host on a private root
 # and the folders in /home/ann on a scratch tmpfs that covers /home for this run only;
@@ -42,7 +43,12 @@ for name in 我的文档 照片; do
   echo "a note" > "/home/ann/$name/note.txt"
   printf 'picture password\n' | "$cli" encrypt "/home/ann/$name" --password-stdin >/dev/null
 done
+# A folder encrypted and unmounted again: its container is what the mount dialog opens.
+mkdir -p /home/ann/旧照片
+echo "a photo" > /home/ann/旧照片/photo.txt
+printf 'picture password\n' | "$cli" encrypt /home/ann/旧照片 --hint "毕业旅行" --password-stdin >/dev/null
+"$cli" unmount /home/ann/旧照片 >/dev/null
 "$cli" list
 
 mkdir -p docs/screenshots
-QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots
+QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots /home/ann

@@ -59,6 +59,7 @@ enum DialogStyle : uint32_t {
     kDialogMinimizeBox = 1u << 0,     // can be minimised
     kDialogOwnTaskbarEntry = 1u << 1, // listed on the taskbar as a window of its own
     kDialogChild = 1u << 2,           // a page inside another dialog: no caption, no frame
+    kDialogNoCloseBox = 1u << 3,      // no system menu and no close box: only the program ends it
 };
 
 struct DialogTemplate {

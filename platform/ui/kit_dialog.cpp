@@ -42,7 +42,10 @@ Qt::WindowFlags WindowFlagsOf(uint32_t style) {
         return Qt::Widget;
     }
     Qt::WindowFlags flags = (style & kDialogOwnTaskbarEntry) != 0 ? Qt::Window : Qt::Dialog;
-    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if ((style & kDialogNoCloseBox) == 0) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
     if ((style & kDialogMinimizeBox) != 0) {
         flags |= Qt::WindowMinimizeButtonHint;
     }
@@ -122,6 +125,10 @@ QString CommandName(int id) { return QStringLiteral("cmd%1").arg(id); }
 
 KitDialog::KitDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     : QDialog(parent, WindowFlagsOf(dialogTemplate.style)), templateId_(dialogTemplate.id) {
+    if ((dialogTemplate.style & kDialogChild) != 0) {
+        // QDialog makes itself a window whatever flags it is given; a page is a plain child.
+        setWindowFlags(Qt::Widget);
+    }
     setObjectName(QStringLiteral("dlg%1").arg(dialogTemplate.id));
     setFont(DialogFont(dialogTemplate));
     baseUnits_ = BaseUnitsOf(font());

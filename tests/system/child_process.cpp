@@ -76,13 +76,19 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
         result.err = "cannot make pipes";
         return result;
     }
+    // A program that ends without reading all of its input must not take the test down
+    // with SIGPIPE; the write then fails with EPIPE and the input is closed.
+    static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
     const pid_t pid = fork();
     if (pid < 0) {
         result.err = "cannot fork";
         return result;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec. The program gets the usual
+        // SIGPIPE behaviour back (an ignored signal would stay ignored across exec).
+        signal(SIGPIPE, SIG_DFL);
         dup2(in.ends[0], STDIN_FILENO);
         dup2(out.ends[1], STDOUT_FILENO);
         dup2(err.ends[1], STDERR_FILENO);

@@ -1,0 +1,51 @@
+#include "app/ui/common/set_password_dlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/show_message.h"
+#include "app/workflows/common/password_rules.h"
+#include "res/dialog_templates.h"
+
+namespace {
+
+constexpr int kPasswordEdit = 1031;
+constexpr int kConfirmationEdit = 1024;
+constexpr int kHintEdit = 1025;
+constexpr int kStrengthLabel = 1032;
+
+}  // namespace
+
+CSetPasswordDlg::CSetPasswordDlg(const PasswordCodePage& codePage, QWidget* wizard)
+    : KitDialog(DialogTemplateOf(kDialogPasswordPage), wizard), codePage_(codePage) {
+    IgnoreEscapeAndEnter();
+    // Only the password's own changes rate it; the confirmation and the hint do not.
+    connect(Control<QLineEdit>(kPasswordEdit), &QLineEdit::textChanged, this, [this] { UpdateStrength(); });
+}
+
+void CSetPasswordDlg::OnInitDialog() { SetStrength(QStringLiteral("空"), QColor(0, 0, 0)); }
+
+void CSetPasswordDlg::UpdateStrength() {
+    const PasswordStrength strength = RatePasswordStrength(Control<QLineEdit>(kPasswordEdit)->text(), codePage_);
+    SetStrength(strength.text, QColor(strength.red, strength.green, strength.blue));
+}
+
+void CSetPasswordDlg::SetStrength(const QString& text, const QColor& colour) {
+    strengthColour_ = colour;
+    auto* meter = Control<QLabel>(kStrengthLabel);
+    QPalette palette = meter->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    meter->setPalette(palette);
+    meter->setText(text);
+}
+
+bool CSetPasswordDlg::ValidatePassword(PASSWORD_KEY* key, int32_t* hintFlag, QString* hint) {
+    const int refusal = ::ValidatePassword(Control<QLineEdit>(kPasswordEdit)->text(),
+                                           Control<QLineEdit>(kConfirmationEdit)->text(),
+                                           Control<QLineEdit>(kHintEdit)->text(), key, hintFlag, hint, codePage_);
+    if (refusal != 0) {
+        ShowMessage(this, refusal);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,55 @@
+#include "app/ui/folder/lock_folder_set_file_dlg.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "app/show_message.h"
+#include "app/workflows/folder/container_path.h"
+#include "res/dialog_templates.h"
+
+namespace {
+
+constexpr int kPathEdit = 1021;
+constexpr int kChooseButton = 1030;
+
+// Whether anything has that name, a dangling symbolic link included.
+bool NameTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+}  // namespace
+
+CLockFolderSetFileDlg::CLockFolderSetFileDlg(const QString& folder, QWidget* wizard)
+    : KitDialog(DialogTemplateOf(kDialogContainerPage), wizard), folder_(folder) {
+    IgnoreEscapeAndEnter();
+    OnCommand(kChooseButton, [this] { OnChooseFile(); });
+}
+
+void CLockFolderSetFileDlg::OnInitDialog() { Control<QLineEdit>(kPathEdit)->setText(DefaultContainerPath(folder_)); }
+
+void CLockFolderSetFileDlg::OnChooseFile() {
+    auto* edit = Control<QLineEdit>(kPathEdit);
+    // An existing file is refused below with our own message, not offered for replacing.
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), edit->text(),
+                                                        QString::fromUtf16(kContainerFileFilter), nullptr,
+                                                        QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    if (NameTaken(chosen)) {
+        ShowMessage(this, kStringContainerExists);
+        return;
+    }
+    edit->setText(chosen);
+}
+
+bool CLockFolderSetFileDlg::ValidateContainerPath(QString* containerPath) {
+    const int refusal = ::ValidateContainerPath(Control<QLineEdit>(kPathEdit)->text(), containerPath);
+    if (refusal != 0) {
+        ShowMessage(this, refusal);
+        return false;
+    }
+    return true;
+}
