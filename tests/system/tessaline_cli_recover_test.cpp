@@ -315,6 +315,7 @@ TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedFirst) {
     const ProgramResult first = Cli({"recover", folder_});
     EXPECT_EQ(first.exitStatus, 1);
     EXPECT_NE(first.err.find("未加载"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("--access-path EMPTY-FOLDER"), std::string::npos) << first.err;
     EXPECT_TRUE(fs::exists(folder_ + "_tmp"));
 
     const std::string elsewhere = scratch_->path() + "/elsewhere";

@@ -18,10 +18,9 @@ int RunRecover(const CliOptions& options) {
     CFolderRecovery recovery(driver, user, headerKey);
     const RecoveryResult result = recovery.Recover(AbsolutePath(options.operands[0]), container);
     user.EndProgressLine();
-    if (result == RecoveryResult::kNotDone) {
-        std::cerr << "tessaline-cli: nothing was lost; a container that is not loaded can be loaded with\n"
-                     "  tessaline-cli mount CONTAINER --access-path EMPTY-FOLDER, then recover again\n";
-        return kExitFailed;
+    if (result == RecoveryResult::kLoadFirst) {
+        std::cerr << "tessaline-cli: load it with 'tessaline-cli mount CONTAINER --access-path EMPTY-FOLDER',\n"
+                     "  then run 'tessaline-cli recover' again\n";
     }
-    return kExitOk;
+    return result == RecoveryResult::kNotDone || result == RecoveryResult::kLoadFirst ? kExitFailed : kExitOk;
 }

@@ -172,6 +172,7 @@ struct CFolderRecovery::Findings {
     bool served = false;            // the driver serves a volume of the container
     uint16_t device = 0;
     uint8_t letter = 0;
+    bool letterGiven = false;   // by this recovery, to reach the volume
     QString driveRoot;          // where the volume's file system is mounted; empty when unreachable
     bool volumeHasUserFiles = false;
     bool volumeBlank = false;   // no file system at all: the run was cut before formatting ended
@@ -329,6 +330,7 @@ bool CFolderRecovery::ReachVolume(Findings& found) {
         const uint8_t letter = driver_.FindFreeDriveLetter('T');
         if (letter == 0 || !driver_.AssignDriveLetter(found.device, letter)) return false;
         found.letter = letter;
+        found.letterGiven = true;
     }
     std::string root;
     if (!DriveRootPath(NamespaceRoot(), static_cast<char>(found.letter), true, &root)) return false;
@@ -378,6 +380,7 @@ RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString
                                 BlockDeviceOfDriveLetter(NamespaceRoot(), static_cast<char>(found.letter), &blockDevice) &&
                                 ProbeFileSystemType(blockDevice).empty();
             if (!found.volumeBlank) {
+                if (found.letterGiven) driver_.RemoveDriveLetter(found.letter);
                 user_.ShowText(QString::fromUtf16(kUnreachableText).arg(found.containerPath));
                 return RecoveryResult::kNotDone;
             }
@@ -393,7 +396,7 @@ RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString
     if (!found.containerPath.isEmpty() && found.containerHasData) {
         // Written to, and not served: without the password nobody can look inside.
         user_.ShowText(QString::fromUtf16(kLoadFirstText).arg(found.containerPath));
-        return RecoveryResult::kNotDone;
+        return RecoveryResult::kLoadFirst;
     }
     if (!found.temporaryPath.isEmpty() || !found.containerPath.isEmpty()) return Restore(found);
     user_.ShowText(QString::fromUtf16(kNothingText).arg(folderPath_));
@@ -460,6 +463,7 @@ RecoveryResult CFolderRecovery::Restore(Findings& found) {
         const bool dismounted = found.letter == 0 || driver_.LockAndDismount(found.letter, 8);
         if (!dismounted) {
             notes << QString::fromUtf16(kBusyText);
+            if (folderBack) notes.prepend(QString::fromUtf16(kRestoredText).arg(folderPath_));
             user_.ShowText(notes.join(QStringLiteral("\r\n")));
             return RecoveryResult::kNotDone;
         }

@@ -27,6 +27,8 @@ enum class RecoveryResult {
     kFinished,          // the folder is encrypted and mounted on its own path
     kRestored,          // the folder is back under its own name, unencrypted
     kNotDone,           // something stands in the way (said why); nothing was lost
+    kLoadFirst,         // the container was written to and is not loaded: load it on another
+                        // folder (that takes its password), then recover again
 };
 
 class CFolderRecovery : public ICopyCallBack {
