@@ -7,8 +7,8 @@
 #include "app/workflows/folder/container_path.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "crypto/secure_memory.h"
-#include "tools/tessaline-cli/cli_commands.h"
 #include "tools/common/stop_signals.h"
+#include "tools/tessaline-cli/cli_commands.h"
 #include "tools/tessaline-cli/new_password.h"
 
 int RunEncrypt(const CliOptions& options) {
