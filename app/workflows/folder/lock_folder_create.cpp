@@ -105,13 +105,15 @@ int CLockFolderCreate::EncryptFolder() {
 
     // 1. Out of the way: the folder's own path becomes the volume's place at the end.
     run.temporaryPath = MakeTempFolderName(folderPath_);
+    // Locked before the rename (the lock goes with the folder), so a recovery never finds
+    // the temporary folder unlocked while this run still works in it.
+    run.lock.Hold(folderPath_);
     if (run.temporaryPath.isEmpty() ||
         ::rename(LocalPath(folderPath_).c_str(), LocalPath(run.temporaryPath).c_str()) != 0) {
         user_.ShowMessage(kStringFolderNotWritable);
         return IDCANCEL;
     }
     run.folderRenamed = true;
-    run.lock.Hold(run.temporaryPath);
     if (user_.StopRequested()) return Stop(run);
 
     // 2-4. Sizes: the partition must hold the folder twice over, plus a margin.
