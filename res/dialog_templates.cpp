@@ -123,6 +123,65 @@ constexpr ControlTemplate kFolderMountControls[] = {
 constexpr DialogTemplate kFolderMount{148, u"加载已加密文件夹", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                       kFolderMountControls};
 
+// 149: choosing a partition, to encrypt or to mount.
+constexpr ControlTemplate kVolumeListControls[] = {
+    {1037, ControlKind::ListView, u"", 7, 7, 306, 145,
+     ui::kStyleSingleSelection | ui::kStyleShowSelectionAlways | ui::kStyleBorder},
+    {1, ControlKind::PushButton, u"确定", 207, 159, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 263, 159, 50, 14},
+};
+constexpr DialogTemplate kVolumeList{149, u"选择设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                     kVolumeListControls};
+
+// 150: the device wizard, laid out as the folder wizard (138). Its pages (151, 140) are
+// placed at the corner of the hidden placeholder 1021, inside the frame.
+constexpr ControlTemplate kDeviceWizardControls[] = {
+    {kNoControlId, ControlKind::GroupBox, u"", 4, 2, 312, 153},
+    {1021, ControlKind::Label, u"", 7, 7, 8, 8, ui::kStyleHidden},
+    {1028, ControlKind::PushButton, u"后退", 152, 160, 50, 14, ui::kStyleHidden},
+    {1029, ControlKind::PushButton, u"下一步", 207, 160, 50, 14},
+    {2, ControlKind::PushButton, u"取消", 263, 160, 50, 14},
+};
+constexpr DialogTemplate kDeviceWizard{150, u"加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                       kDeviceWizardControls};
+
+// 151: the device wizard's first page, the drive letter for access.
+constexpr ControlTemplate kLetterPageControls[] = {
+    {kNoControlId, ControlKind::Label, u"第一步:在下面指定访问的盘符", 7, 10, 291, 10},
+    {1039, ControlKind::ComboBox, u"", 7, 34, 80, 100},
+};
+constexpr DialogTemplate kLetterPage{151, u"", 305, 145, u"MS Shell Dlg", 8, ui::kDialogChild, kLetterPageControls};
+
+// 152: the device encryption's progress. No close box: nothing ends it but the procedure.
+constexpr ControlTemplate kDeviceProgressControls[] = {
+    {kNoControlId, ControlKind::Label, u"设备路径", 10, 15, 62, 10},
+    {1040, ControlKind::Edit, u"", 75, 12, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"访问路径", 10, 37, 62, 10},
+    {1041, ControlKind::Edit, u"", 75, 34, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::Label, u"密码提示", 10, 59, 62, 10},
+    {1025, ControlKind::Edit, u"", 75, 56, 235, 14, ui::kStyleReadOnly},
+    {kNoControlId, ControlKind::GroupBox, u"状态", 7, 80, 306, 92},
+    {1035, ControlKind::Label, u"", 16, 98, 288, 10},
+    {1027, ControlKind::ProgressBar, u"", 16, 116, 288, 14, ui::kStyleBorder},
+    {1036, ControlKind::Label, u"", 16, 138, 288, 10, ui::kStyleCentre},
+};
+constexpr DialogTemplate kDeviceProgress{152, u"加密设备 - 请等待几分钟", 320, 180, u"MS Shell Dlg", 8,
+                                         ui::kDialogNoCloseBox, kDeviceProgressControls};
+
+// 153: mounting an encrypted device.
+constexpr ControlTemplate kDeviceMountControls[] = {
+    {kNoControlId, ControlKind::Label, u"在下面指定访问盘符", 10, 15, 200, 10},
+    {1039, ControlKind::ComboBox, u"", 10, 30, 80, 100},
+    {kNoControlId, ControlKind::Label, u"密码", 10, 59, 62, 10},
+    {1031, ControlKind::Edit, u"", 75, 56, 235, 14, ui::kStylePassword},
+    {1048, ControlKind::Label, u"密码提示:", 10, 81, 62, 10},
+    {1025, ControlKind::Edit, u"", 75, 78, 235, 60, ui::kStyleReadOnly | ui::kStyleMultiLine},
+    {1, ControlKind::PushButton, u"确定", 206, 158, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 260, 158, 50, 14},
+};
+constexpr DialogTemplate kDeviceMount{153, u"加载已加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                      kDeviceMountControls};
+
 // 155: settings.
 constexpr ControlTemplate kOptionsControls[] = {
     {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
@@ -135,9 +194,10 @@ constexpr DialogTemplate kOptions{155, u"设置", 216, 91, u"MS Shell Dlg", 8, u
                                   kOptionsControls};
 
 // Every template, in id order.
-constexpr std::array<const DialogTemplate*, 10> kDialogs{
-    &kAbout,           &kMain,           &kWelcome,  &kFolderWizard, &kContainerPage,
-    &kPasswordPage,    &kFolderProgress, &kDismount, &kFolderMount,  &kOptions,
+constexpr std::array<const DialogTemplate*, 15> kDialogs{
+    &kAbout,         &kMain,           &kWelcome,      &kFolderWizard, &kContainerPage,
+    &kPasswordPage,  &kFolderProgress, &kDismount,     &kFolderMount,  &kVolumeList,
+    &kDeviceWizard,  &kLetterPage,     &kDeviceProgress, &kDeviceMount, &kOptions,
 };
 
 // 132: the main window's menu bar.

@@ -25,6 +25,11 @@ inline constexpr int kDialogPasswordPage = 140;
 inline constexpr int kDialogFolderProgress = 141;
 inline constexpr int kDialogDismount = 147;
 inline constexpr int kDialogFolderMount = 148;
+inline constexpr int kDialogVolumeList = 149;
+inline constexpr int kDialogDeviceWizard = 150;
+inline constexpr int kDialogLetterPage = 151;
+inline constexpr int kDialogDeviceProgress = 152;
+inline constexpr int kDialogDeviceMount = 153;
 inline constexpr int kDialogOptions = 155;
 
 inline constexpr int kMenuMain = 132;

@@ -16,7 +16,7 @@ constexpr std::array kStrings{
     StringEntry{103, u"Tessaline"},
     StringEntry{104, u"就绪"},
     StringEntry{105, u"获取程序路径失败"},
-    StringEntry{106, u"不能加密Windows安装目录下的文件夹"},
+    StringEntry{106, u"不能加密系统安装目录下的文件夹"},
     StringEntry{107, u"选择的文件夹已经加密"},
     StringEntry{108, u"请选择文件夹"},
     StringEntry{109, u"选择的文件夹被其他设备挂载"},

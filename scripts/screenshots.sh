@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Paints every dialog of the program into docs/screenshots/: the main window listing
 # two encrypted folders, each small dialog and message as it opens, the folder wizard,
-# the encryption's progress mid-run (a real one) and the mount dialog.
+# the encryption's progress mid-run (a real one) and the mount dialog, and the device
+# dialogs over a partitioned scratch disk.
 #   scripts/screenshots.sh [BUILD_DIR]
-# Runs as root in a mount namespace of its own, with a driver host on a private root
-# and the folders in /home/ann on a scratch tmpfs that covers /home for this run only;
-# all of it goes at the end.
+# Runs as root in a mount namespace of its own, with a driver host on a private root,
+# the folders in /home/ann on a scratch tmpfs that covers /home for this run only and
+# the scratch disk on a loop device; all of it goes at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -26,6 +27,7 @@ export TESSALINE_ROOT=$work/root TESSALINE_IMPLICIT_LETTERS=0
 cleanup() {
   set +e
   "$cli" unmount --all >/dev/null 2>&1
+  [ -n "${disk:-}" ] && losetup -d "$disk"
   if [ -f "$TESSALINE_ROOT/nimbrel.pid" ]; then
     pid=$(cat "$TESSALINE_ROOT/nimbrel.pid")
     kill -TERM "$pid"
@@ -48,7 +50,16 @@ mkdir -p /home/ann/旧照片
 echo "a photo" > /home/ann/旧照片/photo.txt
 printf 'picture password\n' | "$cli" encrypt /home/ann/旧照片 --hint "毕业旅行" --password-stdin >/dev/null
 "$cli" unmount /home/ann/旧照片 >/dev/null
+# A partitioned scratch disk for the device dialogs: partition 1 blank (encrypted while
+# its progress is painted), partition 2 encrypted and unmounted again for the mount dialog.
+truncate -s 256M "$work/disk.img"
+printf 'label: dos\nstart=2048, size=65536, type=83\nstart=67584, type=83\n' | sfdisk -q "$work/disk.img"
+disk=$(losetup --find --show --partscan "$work/disk.img")
+partx --add "$disk" 2>/dev/null || true  # a kernel without the table parser scans nothing
+for _ in $(seq 100); do [ -b "${disk}p2" ] && break; sleep 0.1; done
+printf 'device password\n' | "$cli" encrypt-device "${disk}p2" --letter D --hint "书架第二层" --yes --password-stdin >/dev/null
+"$cli" unmount D: >/dev/null
 "$cli" list
 
 mkdir -p docs/screenshots
-QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots /home/ann
+QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots /home/ann "$disk"

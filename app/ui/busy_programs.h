@@ -3,6 +3,6 @@
 
 #include <QString>
 
-// One line for each program that uses place or a file below it ("name (pid)"), or an
+// One line for each program that uses place or a file below it ("name (pid)  path"), or an
 // empty text when none is known.
 QString BusyProgramsText(const QString& place);

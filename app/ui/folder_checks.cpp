@@ -1,8 +1,7 @@
 #include "app/ui/folder_checks.h"
 
-#include "app/volume/driver_control.h"
 #include "app/volume/folder_utilities.h"
-#include "app/volume/volume_places.h"
+#include "app/workflows/folder/folder_refusals.h"
 
 namespace {
 
@@ -10,20 +9,25 @@ constexpr int kDriveRootLength = 3;
 
 }  // namespace
 
-int CheckFolderToEncrypt(const QString& path, const MountedVolumeList& mountedVolumes) {
+int CheckFolderToEncrypt(const QString& path, const MountedVolumeList& mountedVolumes, QString* details) {
+    if (details != nullptr) {
+        details->clear();
+    }
     if (path.size() <= kDriveRootLength) {
         return kStringChooseFolder;
     }
-    if (IsVolumeRoot(path)) {
-        return kStringFolderMounted;
+    // Every check is asked of the folder the path leads to, links resolved.
+    const QString realPath = RealFolderPath(path);
+    if (realPath.isEmpty()) {
+        return kStringFolderNotWritable;
     }
-    if (!IsOutsideWindowsFolder(path)) {
-        return kStringFolderInSystem;
+    if (const FolderRefusal refusal = RefuseFolder(realPath, mountedVolumes)) {
+        if (details != nullptr) {
+            *details = refusal.details;
+        }
+        return refusal.stringId;
     }
-    if (!IsOutsideMountedVolumes(path, mountedVolumes)) {
-        return kStringFolderEncrypted;
-    }
-    if (!CanRenameFolder(path)) {
+    if (!CanRenameFolder(realPath)) {
         return kStringFolderNotWritable;
     }
     return 0;

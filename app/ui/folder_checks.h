@@ -10,9 +10,11 @@
 
 // 0 when path may be encrypted, else the first refusal in this order:
 //   108  a path of at most 3 characters ("/", "/a": taken as a drive root)
-//   109  the root of a volume or a mount point
-//   106  inside the system's own folders
-//   107  on a volume of the mounted-volume list (already encrypted)
+//   110  a path that leads to no folder
+//   then the refusals of RefuseFolder (app/workflows/folder/folder_refusals.h) on the
+//   folder's real path: 108, 109 (a mount point on or below it), 106, 107, 112 (too
+//   long), 110 (a process uses it; details names the processes)
 //   110  the folder cannot be renamed to its temporary name and back
+// details (may be null) receives the lines to show under the message, or empty.
 // An empty path is the user's cancel and is the caller's to handle before this.
-int CheckFolderToEncrypt(const QString& path, const MountedVolumeList& mountedVolumes);
+int CheckFolderToEncrypt(const QString& path, const MountedVolumeList& mountedVolumes, QString* details = nullptr);

@@ -1,7 +1,8 @@
 #include "app/ui/folder_picking.h"
 
-#include "app/show_message.h"
 #include "app/ui/folder_checks.h"
+#include "app/ui/window_user.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "platform/ui/folder_picker.h"
 
 QString PickFolderToEncrypt(QWidget* owner, const MountedVolumeList& mountedVolumes) {
@@ -9,8 +10,10 @@ QString PickFolderToEncrypt(QWidget* owner, const MountedVolumeList& mountedVolu
     if (folder.isEmpty()) {
         return {};
     }
-    if (const int refusal = CheckFolderToEncrypt(folder, mountedVolumes)) {
-        ShowMessage(owner, refusal);
+    QString details;
+    if (const int refusal = CheckFolderToEncrypt(folder, mountedVolumes, &details)) {
+        CWindowUser user(owner);
+        ShowRefusal(user, FolderRefusal{refusal, details});  // with the programs that use it
         return {};
     }
     return folder;

@@ -1,8 +1,6 @@
 // Where the main window and the welcome dialog start the workflows whose dialogs live
 // with the folder and device work: each runs its dialogs modally over owner and returns
 // true when the mounted-volume list may have changed (the caller then refreshes it).
-// A workflow whose dialogs are not part of the program yet runs nothing and returns
-// false, so its command does nothing rather than pretend.
 #pragma once
 
 #include <QString>

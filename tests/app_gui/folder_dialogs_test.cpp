@@ -36,6 +36,7 @@
 #include "tests/app_workflows/recording_user.h"
 #include "tests/app_gui/file_dialog_answer.h"
 #include "tests/platform_ui/when_modal.h"
+#include "tests/system/path_holder.h"
 
 namespace {
 
@@ -250,6 +251,36 @@ TEST_F(FolderDialogs, AFailingRunShowsItsMessageOverTheProgressAndUndoes) {
     EXPECT_FALSE(steps_.empty());
     EXPECT_EQ(SnapshotTree(folder_), before);
     EXPECT_FALSE(IsMountPoint(folder_));
+    EXPECT_FALSE(fs::exists(container_));
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+    EXPECT_EQ(List()->rowCount(), 0);
+}
+
+// A program that starts working in the folder after it was chosen: the procedure
+// refuses it before anything changes, and names it over the progress dialog.
+TEST_F(FolderDialogs, AProgramThatStartsWorkingInTheFolderIsNamedOverTheProgress) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(64ull << 20));
+    fs::create_directories(folder_ + "/sub");
+    std::ofstream(folder_ + "/sub/note.txt") << "a note";
+    const FolderTree before = SnapshotTree(folder_);
+
+    std::unique_ptr<PathHolder> shell;
+    AnswerChooser(folder_);
+    AnswerWizard(QString::fromUtf8(kPassword), QString());
+    WhenDialog<CLockFolderCreateDlg>([&](CLockFolderCreateDlg*) {
+        shell = std::make_unique<PathHolder>(PathUse::WorkingFolder, folder_ + "/sub", "late-shell");
+    });
+    Click(window_.get(), kEncryptFolderButton);
+
+    ASSERT_TRUE(shell && shell->held());
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    const ui::ShownMessage& box = boxes_.Shown().front();
+    EXPECT_EQ(box.ownerName, "dlg141");
+    EXPECT_TRUE(box.text.startsWith(LoadResString(kStringFolderNotWritable) + u'\n')) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(
+        QStringLiteral("\n  late-shell (%1)  %2/sub").arg(shell->pid()).arg(QString::fromStdString(folder_))))
+        << box.text.toStdString();
+    EXPECT_EQ(SnapshotTree(folder_), before);
     EXPECT_FALSE(fs::exists(container_));
     EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
     EXPECT_EQ(List()->rowCount(), 0);

@@ -25,7 +25,6 @@
 #include "app/volume/folder_utilities.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "formats/password_key.h"
-#include "platform/kernel/unique_fd.h"
 #include "platform/ui/kit_button.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
@@ -33,6 +32,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/recording_user.h"
+#include "tests/system/path_holder.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        heldFile_.Reset();
+        editor_.reset();
         if (control_.IsOpen()) {
             MountedVolumeList list;
             RecordingUser quiet;
@@ -139,7 +139,7 @@ protected:
     CAppSettings settings_;
     std::unique_ptr<ProgramContext> program_;
     std::unique_ptr<CMainDlg> window_;
-    kernel::UniqueFd heldFile_;
+    std::unique_ptr<PathHolder> editor_;  // another program that keeps a volume busy
     ui::ScriptedMessageBoxes boxes_;
 };
 
@@ -274,8 +274,9 @@ TEST_F(MainWindow, ABusyVolumeIsRetriedThenUnmountedAndTheProgramRestarts) {
     OpenWindow();
     window_->move(140, 70);
     const QPoint position = window_->pos();
-    heldFile_ = kernel::UniqueFd(open((Folder("Docs") + "/note.txt").c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(heldFile_);
+    editor_ = std::make_unique<PathHolder>(PathUse::OpenFile, Folder("Docs") + "/note.txt", "busy-editor");
+    ASSERT_TRUE(editor_->held());
+    const pid_t editorPid = editor_->pid();
 
     // While the dismount dialog waits, look at it.
     bool sawMarquee = false;
@@ -288,7 +289,7 @@ TEST_F(MainWindow, ABusyVolumeIsRetriedThenUnmountedAndTheProgramRestarts) {
     look.start(20);
     // The volume is busy: the program asks; the file is closed before the answer Retry.
     boxes_.Answer(IDRETRY);
-    boxes_.WhenShown([&](const ui::ShownMessage&) { heldFile_.Reset(); });
+    boxes_.WhenShown([&](const ui::ShownMessage&) { editor_->Release(); });
 
     QTest::mouseClick(window_->Control<QPushButton>(kUnmountButton), Qt::LeftButton);
     look.stop();
@@ -300,6 +301,11 @@ TEST_F(MainWindow, ABusyVolumeIsRetriedThenUnmountedAndTheProgramRestarts) {
     EXPECT_EQ(question.caption, "Tessaline");
     EXPECT_EQ(question.ownerName, "dlg102");
     EXPECT_TRUE(question.text.startsWith(LoadResString(kStringVolumeInUse)));
+    // Below it, the program to quit and the file it holds.
+    EXPECT_TRUE(question.text.contains(QStringLiteral("\n  busy-editor (%1)  %2/note.txt")
+                                           .arg(editorPid)
+                                           .arg(QString::fromStdString(Folder("Docs")))))
+        << question.text.toStdString();
     EXPECT_TRUE(sawMarquee);
 
     // Unmounted: the folder is gone, the container stays, the other volume is still there.

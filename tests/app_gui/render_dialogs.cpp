@@ -4,12 +4,18 @@
 // With HOME (a scratch home folder) it also encrypts HOME/工作 for real to paint the
 // progress dialog mid-run, and paints the mount dialog over the container
 // HOME/旧照片.kvx, which must not be mounted.
+// With DISK (a partitioned scratch disk such as /dev/loop3) it paints the device dialogs:
+// the partition list, the wizard's two pages, the progress dialog mid-run while it
+// encrypts partition 1 for real, and the mount dialog over partition 2, which must be
+// encrypted and not mounted.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLabel>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,6 +24,10 @@
 #include "app/program_context.h"
 #include "app/show_message.h"
 #include "app/ui/about_dlg.h"
+#include "app/ui/device/lock_volume_create_dlg.h"
+#include "app/ui/device/lock_volume_dlg.h"
+#include "app/ui/device/lock_volume_open_dlg.h"
+#include "app/ui/device/volume_list_dlg.h"
 #include "app/ui/dismount_dlg.h"
 #include "app/ui/folder/lock_folder_create_dlg.h"
 #include "app/ui/folder/lock_folder_dlg.h"
@@ -25,7 +35,10 @@
 #include "app/ui/main_dlg.h"
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
+#include "app/workflows/common/path_users_text.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
+#include "platform/system/disks.h"
 #include "platform/ui/kit_application.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
@@ -138,12 +151,77 @@ bool RenderFolderDialogs(CDriverControl& driver, const QString& home, const QStr
     return ok;
 }
 
+// The NT device path of partition number of disk ("/dev/loop3" gives "/dev/loop3p1").
+QString PartitionPath(const QString& disk, int number) {
+    std::u16string path;
+    DiskNtPathOfBlockDevice(QStringLiteral("%1p%2").arg(disk).arg(number).toStdString(), &path);
+    return QString::fromStdU16String(path);
+}
+
+// The device dialogs over the partitions of disk.
+bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QString& folder) {
+    bool ok = true;
+    const QString first = PartitionPath(disk, 1);
+    const QString second = PartitionPath(disk, 2);
+    DiskPartitionList partitions;
+    driver.EnumerateDisks(&partitions);
+    const auto SizeOf = [&](const QString& path) -> uint64_t {
+        for (const DISK_PARTITION_ENTRY& entry : partitions) {
+            if (QString::fromStdU16String(DevicePathText(entry)) == path) return entry.Size;
+        }
+        return 0;
+    };
+    {
+        CVolumeListDlg list(&partitions, CVolumeListDlg::kEncryptMode);
+        ok &= Render(list, folder + "/device-list.png");
+    }
+    {
+        CLockVolumeDlg wizard(driver, first, PasswordCodePage());
+        ok &= Render(wizard, folder + "/device-wizard-letter.png");
+        wizard.show();
+        wizard.DispatchCommand(1029);  // on to the password page
+        auto* page = wizard.findChild<ui::KitDialog*>(QStringLiteral("dlg140"));
+        for (const int id : {1031, 1024}) page->Control<QLineEdit>(id)->setText(QStringLiteral("device password"));
+        page->Control<QLineEdit>(1025)->setText(QStringLiteral("书架第二层"));
+        QApplication::processEvents();
+        ok &= Save(wizard, folder + "/device-wizard-password.png");
+    }
+    {
+        // Partition 1 encrypted for real, painted once formatting is under way.
+        PASSWORD_KEY key{};
+        MakePasswordKey("device password", &key);
+        CLockVolumeCreateDlg progress(driver, false, DefaultHeaderKey());
+        progress.SetParameters(0, 'F', SizeOf(first), first, key, 1, QStringLiteral("书架第二层"));
+        bool saved = false;
+        QObject::connect(progress.Control<QProgressBar>(1027), &QProgressBar::valueChanged, &progress,
+                         [&](int percent) {
+                             if (!saved && percent >= 40) {
+                                 saved = true;
+                                 ok &= Save(progress, folder + "/device-progress.png");
+                             }
+                         });
+        ok &= progress.DoModal() == IDOK && saved;
+    }
+    {
+        CLockVolumeOpenDlg mount(driver, false, DefaultHeaderKey(), PasswordCodePage());
+        mount.SetPartition(0, SizeOf(second), second);
+        ok &= Render(mount, folder + "/device-mount.png");
+    }
+    ok &= RenderMessage(
+        [] {
+            ui::MessageBox({nullptr, LoadResString(kStringDeviceDataLost), LoadResString(kStringCaption),
+                            ui::MessageIcon::Information, ui::MessageButtons::OkCancel, kStringDeviceDataLost});
+        },
+        folder + "/message-device-data-lost.png");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: render_dialogs OUTPUT_FOLDER [HOME]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: render_dialogs OUTPUT_FOLDER [HOME [DISK]]\n");
         return 2;
     }
     ui::InstallChineseQtTexts();
@@ -179,8 +257,11 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         ok &= Save(dismount, folder + "/dismount.png");
     }
-    if (argc == 3) {
+    if (argc >= 3) {
         ok &= RenderFolderDialogs(driver, QString::fromLocal8Bit(argv[2]), folder);
+    }
+    if (argc == 4) {
+        ok &= RenderDeviceDialogs(driver, QString::fromLocal8Bit(argv[3]), folder);
     }
     ok &= RenderMessage(
         [] {
@@ -188,6 +269,15 @@ int main(int argc, char** argv) {
                             ui::MessageIcon::Information, ui::MessageButtons::RetryCancel, kStringVolumeInUse});
         },
         folder + "/message-volume-in-use.png");
+    ok &= RenderMessage(
+        [] {
+            // How a folder that programs use is refused: one line for each of them.
+            const QString details = FolderUsersDetails(std::vector<PathUser>{
+                {4211, "bash", "/home/ann/我的文档"}, {4380, "soffice.bin", "/home/ann/我的文档/报告/年度总结.odt"}});
+            ui::MessageBox({nullptr, MessageWithDetails(kStringFolderNotWritable, details),
+                            LoadResString(kStringCaption), ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
+        },
+        folder + "/message-folder-in-use.png");
     ok &= RenderMessage([] { ShowErrorMessage(nullptr, kStringDriverNotStarted); },
                         folder + "/message-driver-not-started.png");
     return ok ? 0 : 1;

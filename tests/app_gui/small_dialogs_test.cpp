@@ -171,7 +171,11 @@ TEST_F(WelcomeDialog, ARefusedFolderIsExplainedAndTheDialogStaysOpen) {
         EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringChooseFolder});
         EXPECT_EQ(boxes_.Shown().front().ownerName, "dlg129");
         EXPECT_TRUE(dialog.isVisible());
-        Click(dialog, 1003);  // the device list is not part of the program yet: nothing happens
+        // The driver is not open here, so the partitions cannot be listed: 135, and the
+        // dialog stays open.
+        Click(dialog, 1003);
+        EXPECT_EQ(boxes_.ShownIds(), (std::vector<int>{kStringChooseFolder, kStringNoPartitionList}));
+        EXPECT_EQ(boxes_.Shown().back().ownerName, "dlg129");
         EXPECT_TRUE(dialog.isVisible());
         QTest::keyClick(&dialog, Qt::Key_Escape);
     });

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "app/ui/folder_checks.h"
+#include "tests/system/path_holder.h"
 #include "tests/system/private_mount_namespace.h"
 
 namespace {
@@ -82,6 +84,41 @@ TEST_F(FolderChecksMountTest, MountPointsAndReadOnlyFolders) {
     // A folder on a read-only file system cannot be renamed aside; beside it, one can.
     EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("source")), mountedVolumes_), 0);
     EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("locked/Docs")), mountedVolumes_), kStringFolderNotWritable);
+}
+
+// A mount anywhere below the folder refuses it as a mount point does, also when the
+// folder is named through a link; a program working in the folder refuses it with 110,
+// named in the details, and once it has gone the folder may be encrypted.
+TEST_F(FolderChecksMountTest, MountsBelowAndProgramsInsideTheFolder) {
+    if (geteuid() != 0 || !InPrivateMountNamespace()) {
+        GTEST_SKIP() << "bind mounts need root in a private mount namespace";
+    }
+    MakeFolder(QStringLiteral("source"));
+    MakeFolder(QStringLiteral("Outer/a/b/inner"));
+    MakeFolder(QStringLiteral("Docs/sub"));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("Outer")), Path(QStringLiteral("link to outer"))));
+    BindMount below(Path(QStringLiteral("source")), Path(QStringLiteral("Outer/a/b/inner")), false);
+    ASSERT_TRUE(below.mounted());
+
+    QString details;
+    EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Outer")), mountedVolumes_, &details), kStringFolderMounted);
+    EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("link to outer")), mountedVolumes_), kStringFolderMounted);
+    // The folder the mount is on belongs to the same tree; a neighbour does not.
+    EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Outer/a")), mountedVolumes_), kStringFolderMounted);
+    EXPECT_TRUE(details.isEmpty());
+
+    const QString docs = QFileInfo(Path(QStringLiteral("Docs"))).canonicalFilePath();
+    {
+        PathHolder shell(PathUse::WorkingFolder, Local(docs + QStringLiteral("/sub")), "busy-shell");
+        ASSERT_TRUE(shell.held());
+        EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Docs")), mountedVolumes_, &details),
+                  kStringFolderNotWritable);
+        EXPECT_TRUE(details.endsWith(QStringLiteral("\n  busy-shell (%1)  %2/sub").arg(shell.pid()).arg(docs)))
+            << details.toStdString();
+        EXPECT_EQ(details.count(u'\n'), 1);  // the line that says why, and one program
+    }
+    EXPECT_EQ(CheckFolderToEncrypt(Path(QStringLiteral("Docs")), mountedVolumes_, &details), 0);
+    EXPECT_TRUE(details.isEmpty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"
 #include "formats/layout.h"
+#include "formats/text_field.h"
 #include "formats/volume_info_record.h"
 #include "res/string_table.h"
 #include "tests/app_volume/scoped_environment.h"
@@ -30,6 +32,7 @@
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/nimbrel_host.h"
+#include "tests/system/path_holder.h"
 
 namespace {
 
@@ -337,23 +340,171 @@ TEST_F(LockFolderCreateTest, MountRefusedByTheDriverIsUndone) {
     ExpectUndone(before);
 }
 
-TEST_F(LockFolderCreateTest, ContainerPathTooLongForTheRequestIsUndone) {
+// What makes the procedure refuse a folder before its first step: nothing is renamed,
+// created or mounted, and the message says why (naming the processes that use it).
+TEST_F(LockFolderCreateTest, RefusalsBeforeAnythingChanges) {
     ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
-    std::ofstream(folder_ + "/a.txt") << "a";
-    const FolderTree before = SnapshotTree(folder_);
-    // A container path too long for the mount request: the driver would open another
-    // file, so no mount is made.
-    const std::string deep = scratch_->path() + "/" + std::string(100, 'd');
-    fs::create_directory(deep);
-    // 254 characters: the checks of a container path accept it, but with the "\??\"
-    // prefix it no longer fits the request's 256-unit field with its terminator.
-    const size_t nameLength = 254 - deep.size() - std::string("/.kvx").size();
-    container_ = deep + "/" + std::string(nameLength, 'c') + ".kvx";
-    ASSERT_LT(container_.size(), 260u);  // a path the container checks accept
+    const std::string base = scratch_->path();
+    const std::string plainFolder = folder_;
+    const std::string plainContainer = container_;
+    fs::create_directories(plainFolder + "/sub");
+    std::ofstream(plainFolder + "/sub/mapped.bin") << "mapped";
+    // 100 + 100 + 50 characters below the scratch folder: more than the request holds.
+    const std::string deepFolder =
+        base + "/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(50, 'c');
+    fs::create_directories(deepFolder);
+    ASSERT_GT(deepFolder.size(), 255u);
+
+    // A process that uses the folder, by the name it runs under.
+    struct Holding {
+        PathUse use;
+        std::string path;
+        std::string name;
+    };
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string container;
+        int expected;
+        std::optional<Holding> holding;
+    };
+    // With the "\\??\\" prefix, 252 characters no longer fit the request's field.
+    const std::string longContainer = base + "/" + std::string(252 - base.size() - 5, 'k') + ".kvx";
+    const Case cases[] = {
+        {"a program works in a subfolder", plainFolder, plainContainer, kStringFolderNotWritable,
+         Holding{PathUse::WorkingFolder, plainFolder + "/sub", "editor"}},
+        {"a program maps a file of it", plainFolder, plainContainer, kStringFolderNotWritable,
+         Holding{PathUse::MappedFile, plainFolder + "/sub/mapped.bin", "viewer"}},
+        {"a file system is mounted below it", plainFolder, plainContainer, kStringFolderMounted, std::nullopt},
+        {"its path is too long for the request", deepFolder, plainContainer, kStringContainerPathLong, std::nullopt},
+        {"the container path is too long for the request", plainFolder, longContainer, kStringContainerPathLong,
+         std::nullopt},
+        {"a link leads into the system's folders", base + "/to-etc", plainContainer, kStringFolderInSystem,
+         std::nullopt},
+        {"nothing is there", base + "/missing", plainContainer, kStringFolderNotWritable, std::nullopt},
+    };
+    fs::create_directory_symlink("/etc", base + "/to-etc");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder_ = c.folder;
+        container_ = c.container;
+        std::unique_ptr<PathHolder> holder;
+        if (c.holding) {
+            holder = std::make_unique<PathHolder>(c.holding->use, c.holding->path, c.holding->name);
+            ASSERT_TRUE(holder->held());
+        }
+        std::unique_ptr<ScratchTmpfs> below;
+        if (c.expected == kStringFolderMounted) {
+            // Mounted on an existing subfolder, holding a file of its own.
+            fs::create_directories(plainFolder + "/other disk");
+            below = std::make_unique<ScratchTmpfs>(1u << 20);
+            ASSERT_TRUE(below->mounted());
+            ASSERT_EQ(mount(below->path().c_str(), (plainFolder + "/other disk").c_str(), nullptr, MS_BIND, nullptr), 0);
+            std::ofstream(plainFolder + "/other disk/theirs.txt") << "another file system";
+        }
+        const bool exists = fs::is_directory(folder_) && !fs::is_symlink(folder_);
+        const FolderTree before = exists ? SnapshotTree(folder_) : FolderTree{};
+
+        RecordingUser user;
+        EXPECT_EQ(Encrypt(user), IDCANCEL);
+        EXPECT_TRUE(user.statuses.empty());  // not even the first step was shown
+        if (c.holding || c.expected == kStringContainerPathLong) {
+            // The message, then the details on lines of their own.
+            EXPECT_TRUE(user.messages.empty());
+            ASSERT_EQ(user.texts.size(), 1u);
+            const QString text = user.texts[0];
+            EXPECT_TRUE(text.startsWith(LoadResString(c.expected) + u'\n')) << text.toStdString();
+            if (c.holding) {
+                const QString line = QStringLiteral("%1 (%2)  %3")
+                                         .arg(QString::fromStdString(c.holding->name))
+                                         .arg(holder->pid())
+                                         .arg(QString::fromStdString(c.holding->path));
+                EXPECT_TRUE(text.contains(line)) << text.toStdString();
+            }
+        } else {
+            EXPECT_EQ(user.messages, std::vector<int>{c.expected});
+            EXPECT_TRUE(user.texts.empty());
+        }
+
+        if (exists) {
+            EXPECT_EQ(SnapshotTree(folder_), before);
+        }
+        EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+        EXPECT_FALSE(fs::exists(fs::weakly_canonical(folder_).string() + "_tmp"));  // beside the real folder
+        EXPECT_FALSE(fs::exists(container_));
+        MountedVolumeList list;
+        ASSERT_TRUE(driver_.GetVolumeList(&list));
+        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(!fs::exists(root() + "/drives") || fs::is_empty(root() + "/drives"));
+        if (below) {
+            EXPECT_EQ(umount2((plainFolder + "/other disk").c_str(), MNT_DETACH), 0);
+        }
+    }
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// A folder named through a symbolic link is encrypted where the link leads: the checks,
+// the volume's record and the mount all take the real folder, and the link still leads
+// to it.
+TEST_F(LockFolderCreateTest, EncryptsTheFolderALinkLeadsTo) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    const std::string realFolder = folder_;
+    std::ofstream(realFolder + "/a.txt") << "through the link";
+    const FolderTree before = SnapshotTree(realFolder);
+    const std::string link = scratch_->path() + "/Shortcut to Data";
+    fs::create_directory_symlink(realFolder, link);
+
+    folder_ = link;
     RecordingUser user;
-    EXPECT_EQ(Encrypt(user), IDCANCEL);
-    EXPECT_EQ(user.messages, std::vector<int>{127});
-    ExpectUndone(before);
+    ASSERT_EQ(Encrypt(user), IDOK);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(IsMountPoint(realFolder));
+    EXPECT_EQ(SnapshotTree(realFolder), before);
+    MountedVolumeList list;
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(LoadTextField(list[0].Volume.AccessPath), QString::fromStdString(realFolder).toStdU16String());
+    std::vector<uint8_t> header(kContainerHeaderSize);
+    {
+        std::ifstream in(container_, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    }
+    VOLUME_INFO_BODY body{};
+    ASSERT_EQ(ReadVolumeInfoRecord(header.data(), &body), 0);
+    EXPECT_EQ(LoadTextField(body.Path), QString::fromStdString(realFolder).toStdU16String());
+    folder_ = realFolder;
+}
+
+// A folder above the encrypted one that the user swaps for a symbolic link while the
+// files move cannot send the final mount somewhere else: the volume stays on its drive
+// letter, reached through the shortcut, and nothing is mounted where the link leads.
+TEST_F(LockFolderCreateTest, ALinkSwappedInDuringTheMoveCannotSteerTheMount) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    const std::string home = scratch_->path() + "/home";
+    const std::string elsewhere = scratch_->path() + "/elsewhere";
+    folder_ = home + "/Data";
+    fs::create_directories(folder_);
+    fs::create_directories(elsewhere);
+    std::ofstream(folder_ + "/a.txt") << "data";
+    const FolderTree before = SnapshotTree(folder_);
+    RecordingUser user;
+    user.onProgress = [&](const QString&, int percent) {
+        if (percent == 98 && !fs::is_symlink(home)) {
+            fs::rename(home, scratch_->path() + "/home-moved");
+            fs::create_directory_symlink(elsewhere, home);
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDOK);
+    EXPECT_FALSE(fs::exists(elsewhere + "/Data"));
+    EXPECT_TRUE(fs::is_symlink(elsewhere + "/Data.lnk"));  // the shortcut goes where the user pointed
+    MountedVolumeList list;
+    ASSERT_TRUE(driver_.GetVolumeList(&list));
+    ASSERT_EQ(list.size(), 1u);
+    std::string driveRoot;
+    for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+    ASSERT_FALSE(driveRoot.empty());
+    EXPECT_EQ(SnapshotTree(driveRoot), before);
 }
 
 TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {

@@ -41,6 +41,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
+#include "tests/system/path_holder.h"
 #include "tests/system/nimbrel_host.h"
 #include "tests/system/system_probes.h"
 
@@ -341,12 +342,18 @@ TEST_F(LockVolumeTest, AMountedFileSystemIsTakenOffFirstAndABusyOneStopsBeforeAn
     const std::vector<uint8_t> headerBefore = HeaderOf(2);
 
     {
-        std::ofstream open(mountPoint + "/open file");  // holds the file system
+        std::ofstream(mountPoint + "/open file") << "in use";
+        PathHolder writer(PathUse::OpenFile, mountPoint + "/open file", "busy-writer");  // holds the file system
+        ASSERT_TRUE(writer.held());
         RecordingUser user;
         EXPECT_EQ(EncryptPartition(user, 2, 'C'), IDCANCEL);
         ASSERT_EQ(user.texts.size(), 1u);
         EXPECT_TRUE(user.texts[0].startsWith(LoadResString(kStringVolumeInUse)));
         EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(mountPoint)));
+        // The program that holds it, named with the file it holds.
+        EXPECT_TRUE(user.texts[0].contains(
+            QStringLiteral("\n  busy-writer (%1)  %2/open file").arg(writer.pid()).arg(QString::fromStdString(mountPoint))))
+            << user.texts[0].toStdString();
         EXPECT_EQ(MountPointsOfBlockDevice(disk_.PartitionDevice(2)), (std::vector<std::string>{mountPoint, bound}));
         EXPECT_EQ(HeaderOf(2), headerBefore);
         ExpectNothingLeft();

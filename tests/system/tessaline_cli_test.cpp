@@ -18,6 +18,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/child_process.h"
 #include "tests/system/nimbrel_host.h"
+#include "tests/system/path_holder.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(TessalineCliTest, RefusalsLeaveTheFolderAsItWas) {
         {{"encrypt", folder_, "--container", existing, "--password-stdin"}, "good password\n", "选择的文件已经存在"},
         {{"encrypt", folder_, "--container", scratch_->path() + "/missing/c.kvx", "--password-stdin"},
          "good password\n", "错误的路径"},
-        {{"encrypt", "/usr/share", "--password-stdin"}, "good password\n", "不能加密Windows安装目录下的文件夹"},
+        {{"encrypt", "/usr/share", "--password-stdin"}, "good password\n", "不能加密系统安装目录下的文件夹"},
         {{"encrypt", "/", "--password-stdin"}, "good password\n", "请选择文件夹"},
         {{"unmount", folder_}, "", "请在列表里选择已加载的文件夹或者设备"},
         {{"mount", existing, "--password-stdin"}, "good password\n", "选择的文件不是动态加密文件"},
@@ -137,6 +138,16 @@ TEST_F(TessalineCliTest, RefusalsLeaveTheFolderAsItWas) {
         const ProgramResult result = Cli(c.arguments, c.input);
         EXPECT_EQ(result.exitStatus, 1) << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.message << ": " << result.err;
+    }
+    {
+        // A program working in the folder: refused, and named with what it uses.
+        PathHolder shell(PathUse::WorkingFolder, folder_ + "/sub", "busy-shell");
+        ASSERT_TRUE(shell.held());
+        const ProgramResult result = Cli({"encrypt", folder_, "--password-stdin"}, "good password\n");
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.err.find("选择的文件夹不能写入数据\n"), 0u) << result.err;
+        const std::string named = "\n  busy-shell (" + std::to_string(shell.pid()) + ")  " + folder_ + "/sub\n";
+        EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
     }
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
     EXPECT_EQ(ReadAll(existing), "someone's file");
@@ -164,12 +175,16 @@ TEST_F(TessalineCliTest, DriverRefusalIsExplainedBelowTheMountFailure) {
 
 TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
     ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
-    const int held = ::open((folder_ + "/sub/readme.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
+    PathHolder reader(PathUse::OpenFile, folder_ + "/sub/readme.txt", "busy-reader");
+    ASSERT_TRUE(reader.held());
+    const pid_t readerPid = reader.pid();
     const ProgramResult busy = Cli({"unmount", folder_});
-    ::close(held);
+    reader.Release();
     EXPECT_EQ(busy.exitStatus, 1);
-    EXPECT_NE(busy.err.find("其他程序或其它用户正在使用访问路径里的程序"), std::string::npos) << busy.err;
+    // The message, then the program that keeps the volume busy.
+    const std::string named = "其他程序或其它用户正在使用访问路径里的程序,请退出相应程序后再重试\n  busy-reader (" +
+                              std::to_string(readerPid) + ")  " + folder_ + "/sub/readme.txt\n";
+    EXPECT_NE(busy.err.find(named), std::string::npos) << busy.err;
     EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");  // still mounted
     EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
 }

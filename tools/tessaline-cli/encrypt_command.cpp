@@ -5,6 +5,7 @@
 
 #include "app/ui/folder_checks.h"
 #include "app/workflows/folder/container_path.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "crypto/secure_memory.h"
 #include "tools/common/stop_signals.h"
@@ -25,8 +26,9 @@ int RunEncrypt(const CliOptions& options) {
     const QString folder = AbsolutePath(options.operands[0]);
     MountedVolumeList mounted;
     driver.GetVolumeList(&mounted);
-    if (const int refusal = CheckFolderToEncrypt(folder, mounted); refusal != 0) {
-        user.ShowMessage(refusal);
+    QString details;
+    if (const int refusal = CheckFolderToEncrypt(folder, mounted, &details); refusal != 0) {
+        ShowRefusal(user, FolderRefusal{refusal, details});
         return kExitFailed;
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/workflows/common/path_users_text.h"
 #include "res/string_table.h"
 #include "tools/common/stop_signals.h"
 
@@ -62,7 +63,8 @@ void TerminalUser::ShowText(const QString& text) {
 }
 
 bool TerminalUser::AskRetry(int stringId) {
-    ShowText(LoadResString(stringId));
+    const QString programs = stringId == kStringVolumeInUse ? PathUsersText(busyPlace_) : QString();
+    ShowText(MessageWithDetails(stringId, programs));
     if (!interactive_) return false;
     for (;;) {
         std::fprintf(stderr, "[r] retry  [c] cancel: ");

@@ -14,9 +14,15 @@ public:
     explicit TerminalUser(bool interactive);
     ~TerminalUser() override;
 
+    // The place (a folder, a drive root) whose users a question about a busy volume
+    // names.
+    void SetBusyPlace(const QString& place) { busyPlace_ = place; }
+
     void ShowProgress(const QString& status, int percent) override;
     void ShowMessage(int stringId) override;
     void ShowText(const QString& text) override;
+    // For a busy volume (128) the programs that use the busy place are named under the
+    // message.
     bool AskRetry(int stringId) override;
     void Wait(int milliseconds) override;
     // True once Ctrl-C, SIGTERM or SIGHUP arrived while a StopSignals was in place.
@@ -35,4 +41,5 @@ private:
     QString lastStatus_;
     int lastPercent_ = -1;
     QString lastMessage_;
+    QString busyPlace_;
 };

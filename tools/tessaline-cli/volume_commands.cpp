@@ -74,8 +74,19 @@ int RunUnmount(const CliOptions& options) {
     if (!OpenDriver(&driver, user)) return kExitFailed;
     MountedVolumeRows rows;
     ReadRows(driver, &rows);
+    // Each row as UnmountAll takes them, with the place a busy answer names the
+    // programs of.
+    const auto unmountRow = [&](int row) {
+        if (const MOUNTED_VOLUME* entry = rows.EntryOfRow(row)) {
+            user.SetBusyPlace(VolumePlaceOf(*entry));
+        }
+        return UnmountEntry(rows, row, driver, user);
+    };
     if (options.all) {
-        const int unmounted = UnmountAll(rows, driver, user);
+        int unmounted = 0;
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            unmounted += unmountRow(row) ? 1 : 0;
+        }
         return unmounted == rows.RowCount() ? kExitOk : kExitFailed;
     }
     const int row = FindRow(rows, options.operands[0]);
@@ -83,5 +94,5 @@ int RunUnmount(const CliOptions& options) {
         user.ShowMessage(kStringSelectVolume);
         return kExitFailed;
     }
-    return UnmountEntry(rows, row, driver, user) ? kExitOk : kExitFailed;
+    return unmountRow(row) ? kExitOk : kExitFailed;
 }

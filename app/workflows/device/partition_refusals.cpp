@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "app/workflows/common/path_users_text.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/disks.h"
 #include "res/string_table.h"
@@ -33,8 +34,19 @@ QString PartitionRefusalText(PartitionUse use, const QString& label) {
 
 QString PartitionInUseText(const std::vector<std::string>& mountPoints) {
     QString text = LoadResString(kStringVolumeInUse);
+    QStringList users;
     for (const std::string& mountPoint : mountPoints) {
-        text += QStringLiteral("\n  ") + QFile::decodeName(mountPoint.c_str());
+        const QString place = QFile::decodeName(mountPoint.c_str());
+        text += QStringLiteral("\n  ") + place;
+        if (const QString programs = PathUsersText(place); !programs.isEmpty()) {
+            users << programs.split(u'\n');
+        }
+    }
+    // Then the programs that hold it, which the user is asked to quit; a namespace that
+    // keeps the file system is named once, not for each of its mount points here.
+    users.removeDuplicates();
+    if (!users.isEmpty()) {
+        text += u'\n' + users.join(u'\n');
     }
     return text;
 }

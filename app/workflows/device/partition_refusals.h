@@ -23,5 +23,5 @@ QString PartitionRefusalText(PartitionUse use, const QString& label);
 QString RefusalToEncrypt(CDriverControl& driver, const QString& devicePath, const QString& label);
 
 // The volume-in-use message (128) for a partition whose file system could not be
-// unmounted, with the places it is mounted at.
+// unmounted, with the places it is mounted at and the programs that use them.
 QString PartitionInUseText(const std::vector<std::string>& mountPoints);

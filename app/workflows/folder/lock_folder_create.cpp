@@ -12,6 +12,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kPathLimit = 259;  // characters kept of a path, terminator not counted
 constexpr int kHintLimit = 63;
 
 // Status texts of the progress display.
@@ -73,8 +73,10 @@ CLockFolderCreate::~CLockFolderCreate() = default;
 
 void CLockFolderCreate::SetParameters(const QString& folderPath, const QString& containerPath,
                                       const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint) {
-    folderPath_ = folderPath.left(kPathLimit);
-    containerPath_ = containerPath.left(kPathLimit);
+    // Paths are kept whole: one too long for the request is refused before anything
+    // changes, since a cut path names another file.
+    folderPath_ = folderPath;
+    containerPath_ = containerPath;
     if (key_) *key_ = key;
     hintFlag_ = hintFlag;
     hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
@@ -100,8 +102,43 @@ void CLockFolderCreate::OnCopyProgress(const QString& path, uint64_t bytesDone) 
     ShowProgress(QString::fromUtf16(kCopyingText).arg(path), percent);
 }
 
+// Before anything changes: the folder and the container are settled on their real
+// paths, which every check, the volume's record and the final mount then use, and the
+// folder is refused when it must not be encrypted now.
+bool CLockFolderCreate::SettlePaths() {
+    const QString realFolder = RealFolderPath(folderPath_);
+    if (realFolder.isEmpty()) {
+        user_.ShowMessage(kStringFolderNotWritable);
+        return false;
+    }
+    MountedVolumeList mounted;
+    driver_.GetVolumeList(&mounted);
+    if (const FolderRefusal refusal = RefuseFolder(realFolder, mounted)) {
+        ShowRefusal(user_, refusal);
+        return false;
+    }
+    // The container's folder resolved; the file itself is made new (never through a link).
+    const QFileInfo container(containerPath_);
+    const QString containerFolder = container.absoluteDir().canonicalPath();
+    if (containerFolder.isEmpty()) {
+        user_.ShowMessage(kStringContainerNoParent);
+        return false;
+    }
+    const QString realContainer = QDir(containerFolder).filePath(container.fileName());
+    if (realContainer.size() > kContainerPathChars) {
+        ShowRefusal(user_, {kStringContainerPathLong, PathTooLongText(realContainer, kContainerPathChars)});
+        return false;
+    }
+    folderPath_ = realFolder;
+    containerPath_ = realContainer;
+    return true;
+}
+
 int CLockFolderCreate::EncryptFolder() {
     Run run;
+    if (!SettlePaths()) {
+        return IDCANCEL;
+    }
 
     // 1. Out of the way: the folder's own path becomes the volume's place at the end.
     run.temporaryPath = MakeTempFolderName(folderPath_);
@@ -250,7 +287,9 @@ void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
 int CLockFolderCreate::LinkFolder(Run& run) {
     ShowProgress(QString::fromUtf16(kLinkingText), 98);
     bool mountPoint = false;
-    if (QDir().mkdir(folderPath_)) {
+    // Only on the folder made where the folder was: a folder above it that became a
+    // symbolic link since the start would send the mount elsewhere.
+    if (QDir().mkdir(folderPath_) && IsRealFolderPath(folderPath_)) {
         DeleteMountPoint(folderPath_);
         mountPoint = SetMountPoint(run.driveLetter, folderPath_);
     }

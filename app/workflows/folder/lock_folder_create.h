@@ -42,13 +42,15 @@ public:
     CLockFolderCreate(const CLockFolderCreate&) = delete;
     CLockFolderCreate& operator=(const CLockFolderCreate&) = delete;
 
-    // The values the folder wizard collected. Paths keep at most 259 characters, the hint
-    // at most 63 and only when hintFlag is nonzero. Paths are absolute.
+    // The values the folder wizard collected. Paths are absolute and kept whole; the
+    // hint keeps at most 63 characters and only when hintFlag is nonzero.
     void SetParameters(const QString& folderPath, const QString& containerPath, const PASSWORD_KEY& key,
                        int32_t hintFlag, const QString& hint);
 
     // Runs the procedure: IDOK when the folder is encrypted, IDCANCEL after a failure
-    // (its message already shown).
+    // (its message already shown). Before anything changes, the folder is refused as
+    // RefuseFolder says (folder_refusals.h: a mount point on or below it, a process
+    // using it, ...), and a container path too long for the mount request with 112.
     int EncryptFolder();
 
     // Progress of the formatter (0-100) and of the move (bytes of the whole folder).
@@ -70,6 +72,7 @@ private:
     };
 
     void ShowProgress(const QString& text, int percent);
+    bool SettlePaths();
     bool CreateContainer(uint64_t containerSize, uint8_t chunkSize);
     bool MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize);
     void MoveFiles(Run& run, uint64_t folderSize);

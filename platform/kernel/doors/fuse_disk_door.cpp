@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@ struct OpenDisk {
                                                   FuseDiskDoor::kMaxTransfersInFlight}) {}
     std::unique_ptr<DoorDisk> disk;
     RequestCombiner combiner;
+    int requestsInside = 0;  // guarded by the door's openLock
 };
 
 // A read or write of a disk file, answered through FUSE.
@@ -71,6 +73,7 @@ struct FuseDiskDoor::State {
     // detaching lazily) when the door goes; what it never released goes with the door.
     std::mutex openLock;
     std::map<OpenDisk*, std::unique_ptr<OpenDisk>> openDisks;  // guarded by openLock
+    std::condition_variable requestLeft;                       // a request left an open disk
 
     explicit State(DoorBackend& b) : backend(b) {}
 
@@ -112,6 +115,29 @@ FuseDiskDoor::State& StateOf(fuse_req_t request) {
 }
 
 OpenDisk& DiskOf(fuse_file_info* file) { return *reinterpret_cast<OpenDisk*>(file->fh); }
+
+// A read or write inside an open disk. The kernel may release the file as soon as the
+// last answer is sent, and an answer is sent from inside the combiner, by whichever
+// request led the transfer; the release waits until every request has left the disk.
+class RequestInside {
+public:
+    RequestInside(FuseDiskDoor::State& state, fuse_file_info* file) : state_(state), open_(DiskOf(file)) {
+        std::lock_guard guard(state_.openLock);
+        ++open_.requestsInside;
+    }
+    ~RequestInside() {
+        std::lock_guard guard(state_.openLock);
+        if (--open_.requestsInside == 0) state_.requestLeft.notify_all();
+    }
+    RequestInside(const RequestInside&) = delete;
+    RequestInside& operator=(const RequestInside&) = delete;
+
+    OpenDisk& Open() const { return open_; }
+
+private:
+    FuseDiskDoor::State& state_;
+    OpenDisk& open_;
+};
 
 void RootAttributes(struct stat* attributes) {
     *attributes = {};
@@ -225,11 +251,12 @@ void OnRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
     FuseDiskDoor::State& state = StateOf(request);
     std::unique_ptr<OpenDisk> closing;
     {
-        std::lock_guard guard(state.openLock);
+        std::unique_lock guard(state.openLock);
         auto found = state.openDisks.find(&DiskOf(file));
         if (found != state.openDisks.end()) {
             closing = std::move(found->second);
             state.openDisks.erase(found);
+            state.requestLeft.wait(guard, [&] { return closing->requestsInside == 0; });
         }
     }
     closing.reset();  // closes the device handle outside the lock
@@ -241,7 +268,8 @@ void OnRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file
         fuse_reply_err(request, EINVAL);
         return;
     }
-    OpenDisk& open = DiskOf(file);
+    const RequestInside inside(StateOf(request), file);
+    OpenDisk& open = inside.Open();
     DoorDisk& disk = *open.disk;
     uint64_t start = static_cast<uint64_t>(offset);
     if (start >= disk.Size()) {
@@ -258,7 +286,8 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_err(request, EINVAL);
         return;
     }
-    OpenDisk& open = DiskOf(file);
+    const RequestInside inside(StateOf(request), file);
+    OpenDisk& open = inside.Open();
     DoorDisk& disk = *open.disk;
     if (static_cast<uint64_t>(offset) + size > disk.Size()) {
         fuse_reply_err(request, ENOSPC);

@@ -1,0 +1,153 @@
+// The FUSE door over a disk in memory, mounted in a mount namespace of the test's own
+// (root only). The door answers a request from inside its combiner, so the kernel may
+// release a file while the thread that sent the last answer is still on its way out:
+// opening, writing from several threads and closing at once, round after round, must
+// neither lose a write nor touch a released disk (the sanitizer build sees the latter).
+#include "platform/kernel/doors/fuse_disk_door.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kDiskSize = 4 * 1024 * 1024;
+constexpr uint32_t kBlock = 4096;
+
+class MemoryDisk final : public DoorDisk {
+public:
+    explicit MemoryDisk(std::vector<uint8_t>& bytes, std::mutex& lock) : bytes_(bytes), lock_(lock) {}
+    uint64_t Size() const override { return kDiskSize; }
+    int Read(uint64_t offset, void* buffer, uint32_t length) override {
+        std::lock_guard guard(lock_);
+        std::memcpy(buffer, bytes_.data() + offset, length);
+        return 0;
+    }
+    int Write(uint64_t offset, const void* buffer, uint32_t length) override {
+        // A short pause lets the other writers queue up and join this transfer.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard guard(lock_);
+        std::memcpy(bytes_.data() + offset, buffer, length);
+        return 0;
+    }
+
+private:
+    std::vector<uint8_t>& bytes_;
+    std::mutex& lock_;
+};
+
+class MemoryBackend final : public DoorBackend {
+public:
+    std::vector<std::string> ListDisks() override { return {"disk"}; }
+    bool QueryDisk(const std::string& name, DiskInfo* info) override {
+        if (name != "disk") return false;
+        *info = {kDiskSize, true};
+        return true;
+    }
+    int OpenDisk(const std::string& name, bool, std::unique_ptr<DoorDisk>* disk) override {
+        if (name != "disk") return -ENOENT;
+        *disk = std::make_unique<MemoryDisk>(bytes_, lock_);
+        return 0;
+    }
+    std::vector<uint8_t> Bytes() {
+        std::lock_guard guard(lock_);
+        return bytes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kDiskSize, 0);
+};
+
+constexpr int kWriters = 6;
+constexpr int kRounds = 150;
+
+uint64_t OffsetOf(int round, int writer) {
+    return (static_cast<uint64_t>(round) * kWriters + writer) * kBlock % kDiskSize;
+}
+uint8_t ValueOf(int round, int writer) { return static_cast<uint8_t>(round * kWriters + writer + 1); }
+
+// Round after round, kWriters threads each open the disk file, write one block beside the
+// others' (so their writes join) and close it at once. Returns 0 or the first errno.
+int WriteRounds(const std::string& path) {
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> writers;
+        std::vector<int> failures(kWriters, 0);
+        for (int writer = 0; writer < kWriters; ++writer) {
+            writers.emplace_back([&, round, writer] {
+                const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                std::vector<uint8_t> block(kBlock, ValueOf(round, writer));
+                if (fd < 0 || pwrite(fd, block.data(), kBlock, static_cast<off_t>(OffsetOf(round, writer))) != kBlock) {
+                    failures[writer] = errno;
+                }
+                if (fd >= 0) close(fd);  // the release may reach the door at once
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        for (int failure : failures) {
+            if (failure != 0) return failure;
+        }
+    }
+    return 0;
+}
+
+TEST(FuseDiskDoor, FilesClosedRightAfterCombinedWritesLoseNothing) {
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+    // Our own mount namespace: the door's mount is gone with the test, whatever happens.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    char folder[] = "/tmp/door-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/disk";
+
+    // The writers are a process of their own, started before the door's threads: should
+    // the door die, its writers' requests end with the connection instead of holding the
+    // dying door in the kernel.
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t writers = fork();
+    ASSERT_GE(writers, 0);
+    if (writers == 0) {
+        close(go[1]);
+        char started = 0;
+        if (read(go[0], &started, 1) != 1) _exit(125);
+        const int failure = WriteRounds(path);
+        if (failure != 0) dprintf(STDERR_FILENO, "writer: %s\n", std::strerror(failure));
+        _exit(failure == 0 ? 0 : 1);
+    }
+    close(go[0]);
+
+    MemoryBackend backend;
+    std::unique_ptr<FuseDiskDoor> door;
+    const int started = FuseDiskDoor::Start(folder, backend, &door);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(write(go[1], "g", started == 0 ? 1 : 0), started == 0 ? 1 : 0);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(writers, &status, 0), writers);
+    door.reset();
+    rmdir(folder);
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writers ended with status " << status;
+
+    std::vector<uint8_t> expected(kDiskSize, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int writer = 0; writer < kWriters; ++writer) {
+            std::memset(expected.data() + OffsetOf(round, writer), ValueOf(round, writer), kBlock);
+        }
+    }
+    EXPECT_TRUE(backend.Bytes() == expected) << "a write did not reach the disk";
+}
+
+}  // namespace
