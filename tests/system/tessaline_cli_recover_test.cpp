@@ -303,9 +303,9 @@ TEST_F(TessalineCliRecoverTest, AUsersOwnTemporaryNameIsLeftAlone) {
 }
 
 // The driver host stopped as well (a power cut): the container is not loaded, and
-// nobody can look into it without the password. recover says to load it first, and once
-// it is loaded on another folder, finishes there and brings it to the folder.
-TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedFirst) {
+// nobody can look into it without the password. recover says so; given the password, it
+// loads the container beside the folder, finishes there and brings it to the folder.
+TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedWithItsPassword) {
     {
         RunningCli encrypt = StartEncrypt();
         ASSERT_TRUE(encrypt.started());
@@ -321,18 +321,34 @@ TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedFirst) {
     EXPECT_NE(first.err.find("--access-path EMPTY-FOLDER"), std::string::npos) << first.err;
     EXPECT_TRUE(fs::exists(folder_ + "_tmp"));
 
-    const std::string elsewhere = scratch_->path() + "/elsewhere";
-    fs::create_directory(elsewhere);
-    const ProgramResult loaded =
-        Cli({"mount", container_, "--access-path", elsewhere, "--password-stdin"}, std::string(kPassword) + "\n");
-    ASSERT_EQ(loaded.exitStatus, 0) << loaded.err;
-    const ProgramResult second = Cli({"recover", folder_});
+    // With the password, recover loads it beside the folder itself and finishes.
+    const ProgramResult second = Cli({"recover", folder_, "--password-stdin"}, std::string(kPassword) + "\n");
     EXPECT_EQ(second.exitStatus, 0) << second.err;
     EXPECT_NE(second.err.find("已完成加密"), std::string::npos) << second.err;
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << "still mounted on the other folder";
+    for (const auto& entry : fs::directory_iterator(scratch_->path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".recover-"), std::string::npos) << entry.path();
+    }
     ExpectSameTree();
     EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
     EXPECT_EQ(LettersLeft(), 0);
+    EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+    EXPECT_FALSE(fs::exists(folder_));
+}
+
+// Killed before the move, then the volume unmounted by hand: the container holds a file
+// system and nothing else. Given the password, recover looks inside and puts the folder back.
+TEST_F(TessalineCliRecoverTest, AnEmptyVolumeUnmountedByHandIsLookedIntoAndUndone) {
+    {
+        RunningCli encrypt = StartEncrypt();
+        ASSERT_TRUE(encrypt.started());
+        ASSERT_TRUE(encrypt.WaitForLog(std::regex(R"( 64% 格式化动态加密文件)"))) << encrypt.Log();
+        encrypt.SignalAndWait(SIGKILL);
+    }
+    ASSERT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+    const ProgramResult recovered = Cli({"recover", folder_, "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    EXPECT_NE(recovered.err.find("已恢复原状"), std::string::npos) << recovered.err;
+    ExpectRestored();
 }
 
 // States built by hand that a kill leaves only by chance: cut while the header was

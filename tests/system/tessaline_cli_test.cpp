@@ -330,7 +330,7 @@ TEST(TessalineCliArguments, MistakesAreUsageErrors) {
              {"list", "--password-encoding", "GBK"},
              {"recover"},
              {"recover", "a", "b"},
-             {"recover", "a", "--password-stdin"},
+             {"recover", "a", "--hint", "x"},
          }) {
         std::vector<std::string> argv = arguments;
         argv.insert(argv.begin(), TESSALINE_CLI_PATH);

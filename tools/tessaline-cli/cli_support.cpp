@@ -58,7 +58,7 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
     const std::string& command = options->command;
     const size_t operands = options->operands.size();
     const bool deviceCommand = command == "encrypt-device" || command == "mount-device";
-    const bool takesPassword = command == "encrypt" || command == "mount" || deviceCommand;
+    const bool takesPassword = command == "encrypt" || command == "mount" || command == "recover" || deviceCommand;
     if (command == "encrypt" || command == "mount" || command == "recover") {
         if (operands != 1) {
             *error = command + " needs exactly one " + (command == "mount" ? "CONTAINER" : "FOLDER");
@@ -122,7 +122,8 @@ std::string CliUsage() {
            "                        [--password-encoding NAME]\n"
            "  tessaline-cli list\n"
            "  tessaline-cli unmount PATH | X: | --all\n"
-           "  tessaline-cli recover FOLDER [--container FILE]\n"
+           "  tessaline-cli recover FOLDER [--container FILE] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli devices\n"
            "  tessaline-cli encrypt-device DEVICE [--letter X] [--hint TEXT] [--yes] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
@@ -136,7 +137,8 @@ std::string CliUsage() {
            "NAME (GBK for containers made on a Chinese Windows system; any name iconv knows),\n"
            "else the settings file's PasswordCodePage, else the locale's character set.\n"
            "recover finishes an encryption of FOLDER that was cut short (killed, power lost)\n"
-           "or puts the folder back as it was, and says which; it asks for no password.\n"
+           "or puts the folder back as it was, and says which. It asks for the password only\n"
+           "when the container was written to and is not loaded.\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }

@@ -274,7 +274,8 @@ bool CFolderRecovery::Survey(Findings& found) {
     // The temporary folder, only while the folder's path is free for it: the last of
     // "<folder>_tmp", "<folder>_tmp_", ... (the procedure takes the first free name). It
     // must be a real folder beside the folder, on the same file system.
-    if (found.folder == Findings::Folder::kMissing || found.folder == Findings::Folder::kEmptyPlaceholder) {
+    if (found.folder == Findings::Folder::kMissing || found.folder == Findings::Folder::kEmptyPlaceholder ||
+        (found.folder == Findings::Folder::kMountedByVolume && loadedForRecovery_)) {
         QString last;
         struct stat info{};
         for (QString name = folderPath_ + QStringLiteral("_tmp"); Lstat(name, &info); name += u'_') last = name;
@@ -356,9 +357,21 @@ RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString
 
     Findings found;
     found.containerPath = containerPath.isEmpty() ? QString() : QDir::cleanPath(containerPath);
-    if (!Survey(found)) return RecoveryResult::kNotDone;
+    const bool surveyed = Survey(found);
+    containerPath_ = found.containerPath;
+    if (!surveyed) return RecoveryResult::kNotDone;
 
     if (found.served) {
+        if (found.folder == Findings::Folder::kMountedByVolume && loadedForRecovery_) {
+            // Loaded on the folder just now: its root is where the files go, if any are there.
+            found.driveRoot = folderPath_;
+            std::vector<std::string> names;
+            folder_walk::ListFolder(LocalPath(folderPath_), &names);
+            found.volumeHasUserFiles = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                return name != "lost+found" || !IsEmptyFolder(folderPath_ + QStringLiteral("/lost+found"));
+            });
+            return found.volumeHasUserFiles ? Finish(found) : Restore(found);
+        }
         if (found.folder == Findings::Folder::kMountedByVolume) {
             if (found.letter == 0) {  // a finished encryption, as the procedure leaves it
                 user_.ShowText(QString::fromUtf16(kNothingText).arg(folderPath_));
@@ -431,7 +444,7 @@ RecoveryResult CFolderRecovery::Finish(Findings& found) {
         user_.ShowText(notes.join(QStringLiteral("\r\n")));
         return RecoveryResult::kNotDone;
     }
-    driver_.RemoveDriveLetter(found.letter);  // reached through the folder alone, as the procedure leaves it
+    if (found.letter != 0) driver_.RemoveDriveLetter(found.letter);  // reached through the folder alone
     // Loaded on another folder to be recovered: from now on it belongs on the folder.
     if (found.accessPath != folderPath_ && found.accessPath != givenPath_ && !found.accessPath.isEmpty() &&
         IsVolumeMountedOn(found.device, found.accessPath)) {
@@ -447,6 +460,14 @@ RecoveryResult CFolderRecovery::Finish(Findings& found) {
 RecoveryResult CFolderRecovery::Restore(Findings& found) {
     QStringList notes;
     bool folderBack = found.temporaryPath.isEmpty();
+    if (found.folder == Findings::Folder::kMountedByVolume) {
+        // Loaded on the folder for this recovery: off it again, so the folder can come back.
+        if (!DeleteMountPoint(folderPath_)) {
+            user_.ShowText(QString::fromUtf16(kBusyText));
+            return RecoveryResult::kNotDone;
+        }
+        QDir().rmdir(folderPath_);
+    }
     if (!found.temporaryPath.isEmpty()) {
         if (found.folder == Findings::Folder::kEmptyPlaceholder) QDir().rmdir(folderPath_);
         folderBack = renameat2(AT_FDCWD, LocalPath(found.temporaryPath).c_str(), AT_FDCWD,

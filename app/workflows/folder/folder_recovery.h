@@ -45,6 +45,13 @@ public:
 
     void OnCopyProgress(const QString& path, uint64_t bytesDone) override;
 
+    // Tells the next Recover that the volume mounted on the folder was loaded there for this
+    // recovery (the container needed its password): the temporary folder belongs to it.
+    void SetLoadedForRecovery(bool loaded) { loadedForRecovery_ = loaded; }
+
+    // The container the last Recover found; empty when none.
+    const QString& ContainerPath() const { return containerPath_; }
+
 private:
     struct Findings;
 
@@ -61,6 +68,8 @@ private:
     QString folderPath_;  // its parent's real path and its name
     QString givenPath_;   // as given, made absolute: the procedure may have recorded this one
     uint64_t bytesToMove_ = 0;
+    QString containerPath_;
+    bool loadedForRecovery_ = false;
 };
 
 // The temporary copies a cut move left in destination (names ".tessaline-move-<pid>-<n>"
