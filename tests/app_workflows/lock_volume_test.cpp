@@ -216,6 +216,9 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     user.onProgress = [&](const QString& status, int percent) {
         if (percent == 24 && status == QStringLiteral("格式化设备...")) lettersWhileFormatting = DosDevices();
     };
+    // Asked for by an ordinary user behind pkexec: the new drive's top folder is theirs.
+    const uid_t asker = 65534;
+    const ScopedEnvironment askedThroughPkexec("PKEXEC_UID", std::to_string(asker));
     ASSERT_EQ(Encrypt(user, row.DriveLetter, PathOf(2), row.Size, access), IDOK)
         << (user.messages.empty() ? 0 : user.messages.front());
     EXPECT_TRUE(user.messages.empty());
@@ -257,6 +260,10 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     EXPECT_LT(claim, 0);
     if (claim >= 0) close(claim);
 
+    struct stat top{};
+    ASSERT_EQ(stat(DriveRoot('C').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, asker);
+
     // Files written on the drive root and read back after a remount.
     const std::string data = DriveRoot('C') + "/data";
     fs::create_directories(data + "/文档");
@@ -288,6 +295,8 @@ TEST_F(LockVolumeTest, EncryptsPartitionTwoMountsItAgainAndLeavesPartitionOneAlo
     EXPECT_TRUE(mountUser.messages.empty());
     EXPECT_EQ(SnapshotTree(DriveRoot('D') + "/data"), files);
     EXPECT_EQ(PartitionBytes(1, kTwoPartitions[0].length), firstBefore);
+    ASSERT_EQ(stat(DriveRoot('D').c_str(), &top), 0);
+    EXPECT_EQ(top.st_uid, asker);  // kept by the file system itself
 }
 
 TEST_F(LockVolumeTest, ARecordThatIsDamagedOrMadeForAnotherLengthIsRefused) {

@@ -1,5 +1,8 @@
 #include "app/workflows/device/lock_volume_create.h"
 
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "app/workflows/common/format_with_retries.h"
@@ -8,7 +11,10 @@
 #include "app/workflows/device/partition_refusals.h"
 #include "formats/header.h"
 #include "formats/layout.h"
+#include "platform/system/desktop_user.h"
 #include "platform/system/disks.h"
+#include "platform/system/drive_roots.h"
+#include "platform/system/device_handle.h"
 #include "platform/system/volume_lock.h"
 #include "res/string_table.h"
 
@@ -22,6 +28,17 @@ constexpr int kDismountAttempts = 8;
 const char16_t kCreatingText[] = u"创建动态加密信息...";
 const char16_t kFormattingText[] = u"格式化设备...";
 const char16_t kDoneText[] = u"动态加密设备成功...";
+
+// A new file system's top folder belongs to root, who made it. The drive is the person's
+// who asked for it (behind pkexec or sudo): they get its top folder, so the file manager
+// opened for them can put files there.
+void GiveDriveRootToDesktopUser(uint8_t letter) {
+    DesktopUser person;
+    std::string driveRoot;
+    if (!FindDesktopUser(&person) || person.uid == 0) return;
+    if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &driveRoot)) return;
+    (void)chown(driveRoot.c_str(), person.uid, person.gid);  // the drive works without it
+}
 
 }  // namespace
 
@@ -80,6 +97,7 @@ int CLockVolumeCreate::EncryptDevice() {
     }
 
     user_.ShowProgress(formatting, 96);
+    GiveDriveRootToDesktopUser(run.accessLetter);
     for (int round = 0; round < 4; ++round) {
         user_.ShowProgress(QString::fromUtf16(kDoneText), 100);
         user_.Wait(500);
