@@ -25,4 +25,9 @@ void KeepOwnerAndExtendedAttributes(const std::string& source, const struct stat
 // times. Last, because adding entries to a folder changes its times.
 void KeepModeAndTimes(const struct stat& info, const std::string& destination);
 
+// The same for an open file or folder (not opened with O_PATH): the very one opened,
+// whatever its name leads to by now.
+void KeepOwnerAndExtendedAttributes(int source, const struct stat& info, int destination);
+void KeepModeAndTimes(const struct stat& info, int destination);
+
 }  // namespace file_attributes

@@ -26,6 +26,12 @@
 //
 // The move never leaves the source's file system: whatever is mounted below the folder
 // (another device, or a bind mount) stays where it is, untouched.
+//
+// The user who owns both trees may swap a folder for a symbolic link at any moment,
+// while the move runs as root. So the move never acts by a full path: it walks from
+// open folder to open folder and names each entry within its folder; the steps it
+// takes after leaving a folder (a batch put in place, a source removed) reopen the
+// folder below the tree's top with no link, ".." or mount on the way (folder_walk.h).
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -55,6 +61,7 @@
 using kernel::UniqueFd;
 
 using folder_walk::DisplayPath;
+using folder_walk::PathAt;
 
 namespace {
 
@@ -63,13 +70,31 @@ constexpr size_t kCopyChunk = 1024 * 1024;
 // or appeared meanwhile. A file written without pause is left after the last one.
 constexpr int kMaxPasses = 4;
 
-std::string ParentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
+// Paths below a tree's top, as the walk builds them: "" is the top itself, "a/b" the
+// entry b of its folder a.
+std::string Below(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
 }
+
+std::string ParentOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string NameOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+// An entry below a tree's top, reached afresh: its folder opened beneath the top.
+struct EntryBeneath {
+    UniqueFd folder;
+    std::string name;
+
+    EntryBeneath(int top, const std::string& relative)
+        : folder(folder_walk::OpenBeneath(top, ParentOf(relative))), name(NameOf(relative)) {}
+    bool valid() const { return folder.valid(); }
+};
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -100,6 +125,7 @@ struct FileVersion {
 };
 
 // A copy of a file with several names, which later names of the same file link to.
+// Paths here and in PendingCopy lie below the tops of source and destination.
 struct LinkedCopy {
     std::string partial;      // its name until its batch is made durable
     std::string destination;  // its final name
@@ -131,24 +157,25 @@ bool WriteAll(int fd, const char* data, size_t length, off_t offset) {
     return true;
 }
 
-// A name removed when its owner goes, unless kept.
+// A name in an open folder, removed when its owner goes, unless kept.
 class RemovedUnlessKept {
 public:
-    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
+    RemovedUnlessKept(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     ~RemovedUnlessKept() {
-        if (!kept_) unlink(path_.c_str());
+        if (!kept_) unlinkat(folder_, name_.c_str(), 0);
     }
     RemovedUnlessKept(const RemovedUnlessKept&) = delete;
     RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
     void Keep() { kept_ = true; }
 
 private:
-    std::string path_;
+    int folder_;
+    std::string name_;
     bool kept_ = false;
 };
 
-bool SyncPath(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+bool SyncFile(int folder, const std::string& name) {
+    UniqueFd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     return fd.valid() && fsync(fd.get()) == 0;
 }
 
@@ -158,11 +185,12 @@ bool SyncPath(const std::string& path) {
 class SourceRemover {
 public:
     struct Item {
-        std::string source;
+        std::string source;  // below the source's top
         FileVersion copied;
     };
 
-    SourceRemover() = default;
+    // sourceTop: the source's top folder, open for as long as this remover.
+    explicit SourceRemover(int sourceTop) : sourceTop_(sourceTop) {}
     ~SourceRemover() {
         {
             std::lock_guard lock(mutex_);
@@ -218,9 +246,11 @@ private:
         queue_.pop_front();
         ++busy_;
         lock.unlock();
+        const EntryBeneath source(sourceTop_, item.source);
         struct stat now{};
-        const bool removed = lstat(item.source.c_str(), &now) == 0 && item.copied.StillIs(now) &&
-                             unlink(item.source.c_str()) == 0;
+        const bool removed = source.valid() &&
+                             fstatat(source.folder.get(), source.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             item.copied.StillIs(now) && unlinkat(source.folder.get(), source.name.c_str(), 0) == 0;
         lock.lock();
         --busy_;
         if (removed) {
@@ -231,6 +261,7 @@ private:
         if (queue_.empty() && busy_ == 0) idle_.notify_all();
     }
 
+    const int sourceTop_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
@@ -242,26 +273,49 @@ private:
     std::vector<std::thread> threads_;  // started with the first removal
 };
 
+// A folder the move is in: open (or let go while the move is in one of its subfolders),
+// its path below its tree's top, and its status when the move opened it.
+struct OpenFolder {
+    UniqueFd fd;
+    std::string relative;
+    struct stat self;
+};
+
 class FolderMove {
 public:
     FolderMove(std::string source, std::string destination, ICopyCallBack* callback, MoveBatchLimits limits)
-        : source_(std::move(source)), destination_(std::move(destination)), limits_(limits) {
+        : source_(std::move(source)),
+          destination_(std::move(destination)),
+          limits_(limits),
+          sourceTop_(open(source_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+          remover_(sourceTop_.get()) {
         context_.callback = callback;
     }
     // Temporary copies that never reached their final names go; their sources are whole.
     ~FolderMove() {
         for (const PendingCopy& copy : pending_) {
-            if (!copy.inPlace) unlink(copy.partial.c_str());
+            if (copy.inPlace) continue;
+            const EntryBeneath partial(destinationFd_.get(), copy.partial);
+            if (partial.valid()) unlinkat(partial.folder.get(), partial.name.c_str(), 0);
         }
     }
     FolderMove(const FolderMove&) = delete;
     FolderMove& operator=(const FolderMove&) = delete;
 
     bool Run() {
-        if (!folder_walk::StatEntry(source_, &top_)) return false;
+        if (!sourceTop_.valid() || !folder_walk::StatEntry(sourceTop_.get(), "", &top_)) return false;
+        // Owners and attributes are carried through paths to open folders (PathAt); without
+        // /proc they would be lost, and copies left owned by root.
+        struct stat throughProc{};
+        if (stat(PathAt(sourceTop_.get(), ".").c_str(), &throughProc) != 0 || throughProc.st_ino != top_.info.st_ino) {
+            return false;
+        }
         destinationFd_ = UniqueFd(open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct statfs fileSystem{};
-        if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0) return false;
+        if (!destinationFd_.valid() || fstatfs(destinationFd_.get(), &fileSystem) != 0 ||
+            fstat(destinationFd_.get(), &destinationTop_) != 0) {
+            return false;
+        }
         // A file system served by a user-space program (NTFS) may not pass a syncfs on
         // to it; each copy and folder is synced on its own there.
         syncEachFile_ = fileSystem.f_type == FUSE_SUPER_MAGIC;
@@ -271,12 +325,15 @@ public:
             left_ = 0;
             ancestors_ = {};
             ancestors_.Enter(top_.info);
-            if (!MoveFolder(source_, destination_)) {
+            // Folders of their own: the walk lets them go and takes them back.
+            OpenFolder from{folder_walk::OpenBeneath(sourceTop_.get(), ""), "", top_.info};
+            OpenFolder to{folder_walk::OpenBeneath(destinationFd_.get(), ""), "", destinationTop_};
+            if (!from.fd.valid() || !to.fd.valid() || !MoveFolder(from, to)) {
                 CommitBatch();  // what was copied whole before the failure stays moved
                 CountRemovedSources();
                 return false;
             }
-            foldersToFinish_.emplace_back(destination_, top_.info);  // the outermost, finished last
+            foldersToFinish_.emplace_back("", top_.info);  // the outermost, finished last
             const bool committed = CommitBatch();
             CountRemovedSources();
             if (!committed) return false;
@@ -290,15 +347,15 @@ private:
         if (context_.callback != nullptr) context_.callback->OnCopyProgress(path, bytesDone);
     }
 
+    QString SourcePath(const std::string& relative) const { return DisplayPath(source_ + "/" + relative); }
+
     // Moves the entries of one folder; false at a failure that stops the move.
-    bool MoveFolder(const std::string& from, const std::string& to) {
+    bool MoveFolder(OpenFolder& from, OpenFolder& to) {
         std::vector<std::string> names;
-        if (!folder_walk::ListFolder(from, &names)) return false;
+        if (!folder_walk::ListFolder(from.fd.get(), &names)) return false;
         for (const std::string& name : names) {
-            const std::string source = from + "/" + name;
-            const std::string destination = to + "/" + name;
             folder_walk::WalkEntry entry;
-            if (!folder_walk::StatEntry(source, &entry)) {
+            if (!folder_walk::StatEntry(from.fd.get(), name, &entry)) {
                 if (errno == ENOENT) continue;  // removed by another program meanwhile
                 return false;
             }
@@ -307,35 +364,67 @@ private:
                 continue;
             }
             if (S_ISDIR(entry.info.st_mode)) {
-                if (!MoveSubfolder(source, destination, entry.info)) return false;
+                if (!MoveSubfolder(from, to, name, entry.info)) return false;
+                if (!from.fd.valid() || !to.fd.valid()) {
+                    ++left_;  // the subfolder was moved away meanwhile: the next pass looks again
+                    return true;
+                }
                 continue;
             }
             context_.currentName = DisplayPath(name);
-            Report(DisplayPath(source), context_.bytesDone);
-            if (!MoveEntry(source, destination, entry.info)) return false;
+            Report(SourcePath(Below(from.relative, name)), context_.bytesDone);
+            if (!MoveEntry(from, to, name, entry.info)) return false;
         }
         return true;
     }
 
-    bool MoveSubfolder(const std::string& source, const std::string& destination, const struct stat& info) {
+    // Moves a subfolder; from and to are let go meanwhile and taken back through the
+    // subfolders' "..", left invalid when they cannot be.
+    bool MoveSubfolder(OpenFolder& from, OpenFolder& to, const std::string& name, const struct stat& info) {
         if (!ancestors_.Enter(info)) return false;  // the tree contains itself
         // Made 0700 with its owner at once, so that a move cut short never leaves a
         // folder of the user's open to others or owned by root; the mode and times
         // follow once its entries are in place. A second pass finds it made.
-        bool made = mkdir(destination.c_str(), 0700) == 0;
-        if (!made && errno == EEXIST) {
-            struct stat existing{};
-            made = lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
-        }
-        if (made) {
-            file_attributes::KeepOwnerAndExtendedAttributes(source, info, destination);
-            Report(DisplayPath(source), context_.bytesDone);
-            made = MoveFolder(source, destination);
+        const bool madeNow = mkdirat(to.fd.get(), name.c_str(), 0700) == 0;
+        struct stat made{};
+        bool moved = (madeNow || errno == EEXIST) &&
+                     fstatat(to.fd.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode);
+        bool replaced = false;
+        if (moved) {
+            const std::string relative = Below(from.relative, name);
+            file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd.get(), name), info,
+                                                            PathAt(to.fd.get(), name));
+            Report(SourcePath(relative), context_.bytesDone);
+            OpenFolder source{folder_walk::OpenSubfolder(from.fd.get(), name, info), relative, info};
+            // A link, a file or another folder took its name since it was examined:
+            // whatever it is now is for the next pass to see.
+            replaced = !source.fd.valid() && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT || errno == ESTALE);
+            if (replaced) {
+                ++left_;
+                if (madeNow) unlinkat(to.fd.get(), name.c_str(), AT_REMOVEDIR);
+            } else {
+                OpenFolder destination{folder_walk::OpenSubfolder(to.fd.get(), name, made), relative, made};
+                moved = source.fd.valid() && destination.fd.valid();
+                if (moved) {
+                    // No descriptors held for the folders the move is inside: a deep tree
+                    // would need two a level.
+                    from.fd.Reset();
+                    to.fd.Reset();
+                    moved = MoveFolder(source, destination);
+                    if (source.fd.valid()) {
+                        from.fd = folder_walk::OpenSubfolder(source.fd.get(), "..", from.self);
+                    }
+                    if (destination.fd.valid()) {
+                        to.fd = folder_walk::OpenSubfolder(destination.fd.get(), "..", to.self);
+                    }
+                }
+            }
         }
         ancestors_.Leave();
+        if (replaced) return true;
         // The times it had before this move took anything out of it.
-        if (made) foldersToFinish_.emplace_back(destination, OriginalStatus(info));
-        return made;
+        if (moved) foldersToFinish_.emplace_back(Below(to.relative, name), OriginalStatus(info));
+        return moved;
     }
 
     // A source folder's status when the move first came to it: later passes find its
@@ -345,26 +434,26 @@ private:
     }
 
     // One file or symbolic link: a rename when both folders share a file system.
-    bool MoveEntry(const std::string& source, const std::string& destination, const struct stat& info) {
+    bool MoveEntry(const OpenFolder& from, const OpenFolder& to, const std::string& name, const struct stat& info) {
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
             ++left_;  // devices, pipes and sockets are not data to carry onto a volume
             return true;
         }
-        if (rename(source.c_str(), destination.c_str()) == 0) {
+        if (renameat(from.fd.get(), name.c_str(), to.fd.get(), name.c_str()) == 0) {
             ++moved_;
             if (S_ISREG(info.st_mode)) context_.bytesDone += static_cast<uint64_t>(info.st_size);
             return true;
         }
         if (errno == ENOENT) return true;  // removed by another program meanwhile
         if (errno != EXDEV) return false;
-        return S_ISREG(info.st_mode) ? CopyFile(source, destination) : CopySymlink(source, destination, info);
+        return S_ISREG(info.st_mode) ? CopyFile(from, to, name) : CopySymlink(from, to, name, info);
     }
 
-    // A new temporary name beside destination, made by create (which fails with EEXIST
-    // when the name is taken). Empty when none could be made.
+    // A new temporary name, made by create in the destination folder (create fails
+    // with EEXIST when the name is taken). Empty when none could be made.
     template <typename Create>
-    std::string MakePartial(const std::string& destination, Create create) {
-        const std::string prefix = ParentOf(destination) + "/.tessaline-move-" + std::to_string(getpid()) + "-";
+    std::string MakePartial(Create create) {
+        const std::string prefix = ".tessaline-move-" + std::to_string(getpid()) + "-";
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const std::string candidate = prefix + std::to_string(nextPartial_++);
             if (create(candidate)) return candidate;
@@ -373,8 +462,10 @@ private:
         return {};
     }
 
-    bool CopyFile(const std::string& source, const std::string& destination) {
-        UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    bool CopyFile(const OpenFolder& from, const OpenFolder& to, const std::string& name) {
+        const std::string source = Below(from.relative, name);
+        const std::string destination = Below(to.relative, name);
+        UniqueFd in(openat(from.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat before{};
         if (!in.valid()) return errno == ENOENT;  // removed meanwhile: nothing to carry
         if (fstat(in.get(), &before) != 0) return false;
@@ -390,12 +481,13 @@ private:
                 // Another name of a file already copied: linked to that copy. A file
                 // system without hard links gets a copy of its own.
                 const LinkedCopy& first = linked->second;
-                const std::string& existing = first.inPlace ? first.destination : first.partial;
-                const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
-                    return link(existing.c_str(), candidate.c_str()) == 0;
+                const EntryBeneath existing(destinationFd_.get(), first.inPlace ? first.destination : first.partial);
+                const std::string partial = MakePartial([&](const std::string& candidate) {
+                    return existing.valid() &&
+                           linkat(existing.folder.get(), existing.name.c_str(), to.fd.get(), candidate.c_str(), 0) == 0;
                 });
                 if (!partial.empty()) {
-                    pending_.push_back({source, partial, destination, version, nullptr, false});
+                    pending_.push_back({source, Below(to.relative, partial), destination, version, nullptr, false});
                     context_.bytesDone += static_cast<uint64_t>(before.st_size);
                     return CommitIfFull();
                 }
@@ -403,18 +495,19 @@ private:
         }
 
         UniqueFd out;
-        const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
-            out = UniqueFd(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string partial = MakePartial([&](const std::string& candidate) {
+            out = UniqueFd(
+                openat(to.fd.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             return out.valid();
         });
         if (partial.empty()) return false;
-        RemovedUnlessKept unfinished(partial);  // until the copy is whole and joins the batch
+        RemovedUnlessKept unfinished(to.fd.get(), partial);  // until the copy is whole and joins the batch
 
         Report(context_.currentName, context_.bytesDone);
         uint64_t copied = 0;
         if (!CopyData(in.get(), out.get(), before.st_size, &copied)) return false;
-        file_attributes::KeepOwnerAndExtendedAttributes(source, before, partial);
-        file_attributes::KeepModeAndTimes(before, partial);
+        file_attributes::KeepOwnerAndExtendedAttributes(in.get(), before, out.get());
+        file_attributes::KeepModeAndTimes(before, out.get());
         struct stat after{};
         if (!out.Close() || fstat(in.get(), &after) != 0) return false;
         context_.bytesDone += static_cast<uint64_t>(before.st_size);  // holes count, as in the folder's size
@@ -423,10 +516,10 @@ private:
             return true;
         }
         unfinished.Keep();
-        pending_.push_back({source, partial, destination, version, nullptr, false});
+        pending_.push_back({source, Below(to.relative, partial), destination, version, nullptr, false});
         if (before.st_nlink > 1) {
             LinkedCopy& entry = linkedCopies_[{before.st_dev, before.st_ino}];
-            entry = {partial, destination, version, false};
+            entry = {Below(to.relative, partial), destination, version, false};
             pending_.back().link = &entry;
         }
         pendingBytes_ += copied;
@@ -460,20 +553,22 @@ private:
     }
 
     // Recreates one symbolic link with the same link text.
-    bool CopySymlink(const std::string& source, const std::string& destination, const struct stat& info) {
+    bool CopySymlink(const OpenFolder& from, const OpenFolder& to, const std::string& name, const struct stat& info) {
         std::vector<char> text(static_cast<size_t>(info.st_size) + 1 > PATH_MAX ? static_cast<size_t>(info.st_size) + 1
                                                                                    : PATH_MAX);
-        const ssize_t length = readlink(source.c_str(), text.data(), text.size());
+        const ssize_t length = readlinkat(from.fd.get(), name.c_str(), text.data(), text.size());
         if (length < 0) return errno == ENOENT;
         if (static_cast<size_t>(length) >= text.size()) return false;
         const std::string target(text.data(), static_cast<size_t>(length));
-        const std::string partial = MakePartial(destination, [&](const std::string& candidate) {
-            return symlink(target.c_str(), candidate.c_str()) == 0;
+        const std::string partial = MakePartial([&](const std::string& candidate) {
+            return symlinkat(target.c_str(), to.fd.get(), candidate.c_str()) == 0;
         });
         if (partial.empty()) return false;
-        pending_.push_back({source, partial, destination, FileVersion::Of(info), nullptr, false});
-        file_attributes::KeepOwnerAndExtendedAttributes(source, info, partial);
-        file_attributes::KeepModeAndTimes(info, partial);
+        pending_.push_back({Below(from.relative, name), Below(to.relative, partial), Below(to.relative, name),
+                            FileVersion::Of(info), nullptr, false});
+        file_attributes::KeepOwnerAndExtendedAttributes(PathAt(from.fd.get(), name), info,
+                                                        PathAt(to.fd.get(), partial));
+        file_attributes::KeepModeAndTimes(info, PathAt(to.fd.get(), partial));
         return CommitIfFull();
     }
 
@@ -489,13 +584,19 @@ private:
         if (!pending_.empty()) {
             if (!MakeDurable(false)) return false;
             for (PendingCopy& copy : pending_) {
-                if (rename(copy.partial.c_str(), copy.destination.c_str()) != 0) return false;
+                // Partial and final name share their folder.
+                const EntryBeneath partial(destinationFd_.get(), copy.partial);
+                if (!partial.valid() || renameat(partial.folder.get(), partial.name.c_str(), partial.folder.get(),
+                                                 NameOf(copy.destination).c_str()) != 0) {
+                    return false;
+                }
                 copy.inPlace = true;
                 if (copy.link != nullptr) copy.link->inPlace = true;
             }
         }
         for (const auto& [folder, info] : foldersToFinish_) {
-            file_attributes::KeepModeAndTimes(info, folder);
+            const UniqueFd finished = folder_walk::OpenBeneath(destinationFd_.get(), folder);
+            if (finished.valid()) file_attributes::KeepModeAndTimes(info, finished.get());
         }
         if (!pending_.empty() && !MakeDurable(true)) return false;
         foldersToFinish_.clear();
@@ -522,11 +623,19 @@ private:
     bool MakeDurable(bool names) {
         if (!syncEachFile_) return syncfs(destinationFd_.get()) == 0;
         std::string lastSynced;
+        bool anySynced = false;  // "" is the top folder, a path like any other
         for (const PendingCopy& copy : pending_) {
             const std::string path = names ? ParentOf(copy.destination) : copy.partial;
-            if (path == lastSynced) continue;
-            if (!SyncPath(path)) return false;
+            if (anySynced && path == lastSynced) continue;
+            if (names) {
+                const UniqueFd folder = folder_walk::OpenBeneath(destinationFd_.get(), path);
+                if (!folder.valid() || fsync(folder.get()) != 0) return false;
+            } else {
+                const EntryBeneath file(destinationFd_.get(), path);
+                if (!file.valid() || !SyncFile(file.folder.get(), file.name)) return false;
+            }
             lastSynced = path;
+            anySynced = true;
         }
         return true;
     }
@@ -537,13 +646,15 @@ private:
     MOVE_PROGRESS_CONTEXT context_;
     folder_walk::WalkEntry top_;
     folder_walk::AncestorFolders ancestors_;
+    UniqueFd sourceTop_;
     UniqueFd destinationFd_;
+    struct stat destinationTop_{};
     bool syncEachFile_ = false;
     std::vector<char> buffer_;  // one for the whole move: most files are small
 
     std::vector<PendingCopy> pending_;
     uint64_t pendingBytes_ = 0;
-    std::vector<std::pair<std::string, struct stat>> foldersToFinish_;  // innermost first
+    std::vector<std::pair<std::string, struct stat>> foldersToFinish_;  // below the top, innermost first
     std::map<std::pair<dev_t, ino_t>, struct stat> originalFolders_;
     std::map<std::pair<dev_t, ino_t>, LinkedCopy> linkedCopies_;
     unsigned long long nextPartial_ = 0;

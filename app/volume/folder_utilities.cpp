@@ -8,11 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/volume/file_attributes.h"
 #include "app/volume/folder_walk.h"
 
 using folder_walk::LocalPath;
+using kernel::UniqueFd;
 
 namespace {
 
@@ -44,85 +48,103 @@ QString WithOneTrailingSeparator(const QString& path) {
     return text + u'/';
 }
 
-// The walks below take the folder they started from (top) to stay on its mount.
-uint64_t FolderSize(const std::string& folder, const folder_walk::WalkEntry& top,
+// The walks below go from open folder to open folder (see folder_walk.h), each holding
+// its folder (self as the walk examined it) and taking the folder they started from
+// (top) to stay on its mount. A walk whose folder cannot be taken back after one of its
+// subfolders ends there.
+uint64_t FolderSize(UniqueFd* folder, const struct stat& self, const folder_walk::WalkEntry& top,
                     folder_walk::AncestorFolders* ancestors) {
     std::vector<std::string> names;
-    if (!folder_walk::ListFolder(folder, &names)) {
+    if (!folder_walk::ListFolder(folder->get(), &names)) {
         return 0;
     }
     uint64_t total = 0;
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
         folder_walk::WalkEntry entry;
-        if (!folder_walk::StatEntry(path, &entry) || !folder_walk::OnSameMount(top, entry)) {
+        if (!folder_walk::StatEntry(folder->get(), name, &entry) || !folder_walk::OnSameMount(top, entry)) {
             continue;
         }
         if (S_ISREG(entry.info.st_mode)) {
             total += static_cast<uint64_t>(entry.info.st_size);
         } else if (S_ISDIR(entry.info.st_mode) && ancestors->Enter(entry.info)) {
-            total += FolderSize(path, top, ancestors);
+            UniqueFd sub = folder_walk::OpenSubfolder(folder->get(), name, entry.info);
+            const bool back = !sub.valid() || folder_walk::WalkInto(folder, self, std::move(sub), [&](UniqueFd* in) {
+                total += FolderSize(in, entry.info, top, ancestors);
+            });
             ancestors->Leave();
+            if (!back) break;
         }
     }
     return total;
 }
 
-void DeleteTree(const std::string& folder, const folder_walk::WalkEntry& top,
+void DeleteTree(UniqueFd* folder, const struct stat& self, const folder_walk::WalkEntry& top,
                 folder_walk::AncestorFolders* ancestors) {
     std::vector<std::string> names;
-    if (!folder_walk::ListFolder(folder, &names)) {
+    if (!folder_walk::ListFolder(folder->get(), &names)) {
         return;
     }
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
         folder_walk::WalkEntry entry;
         // Another file system mounted below is left alone (a file can be a mount too).
-        if (!folder_walk::StatEntry(path, &entry) || !folder_walk::OnSameMount(top, entry)) {
+        if (!folder_walk::StatEntry(folder->get(), name, &entry) || !folder_walk::OnSameMount(top, entry)) {
             continue;
         }
         if (!S_ISDIR(entry.info.st_mode)) {
-            unlink(path.c_str());  // a symbolic link goes, never what it points to
+            unlinkat(folder->get(), name.c_str(), 0);  // a symbolic link goes, never what it points to
             continue;
         }
         if (ancestors->Enter(entry.info)) {
-            DeleteTree(path, top, ancestors);
+            UniqueFd sub = folder_walk::OpenSubfolder(folder->get(), name, entry.info);
+            const bool back = !sub.valid() || folder_walk::WalkInto(folder, self, std::move(sub), [&](UniqueFd* in) {
+                DeleteTree(in, entry.info, top, ancestors);
+            });
             ancestors->Leave();
+            if (!back) return;
         }
-        rmdir(path.c_str());
+        unlinkat(folder->get(), name.c_str(), AT_REMOVEDIR);
     }
 }
 
-// True when the folder is gone: every folder below it was empty or emptied of folders.
-bool RemoveEmptyTree(const std::string& folder, const folder_walk::WalkEntry& top,
-                     folder_walk::AncestorFolders* ancestors) {
+// Removes every folder below folder that is empty or emptied of folders, innermost
+// first. False when the folder cannot be listed, or cannot be taken back.
+bool RemoveEmptySubfolders(UniqueFd* folder, const struct stat& self, const folder_walk::WalkEntry& top,
+                           folder_walk::AncestorFolders* ancestors) {
     std::vector<std::string> names;
-    if (!folder_walk::ListFolder(folder, &names)) {
+    if (!folder_walk::ListFolder(folder->get(), &names)) {
         return false;
     }
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
         folder_walk::WalkEntry entry;
-        if (folder_walk::StatEntry(path, &entry) && S_ISDIR(entry.info.st_mode) &&
+        if (folder_walk::StatEntry(folder->get(), name, &entry) && S_ISDIR(entry.info.st_mode) &&
             folder_walk::OnSameMount(top, entry) && ancestors->Enter(entry.info)) {
-            RemoveEmptyTree(path, top, ancestors);
+            UniqueFd sub = folder_walk::OpenSubfolder(folder->get(), name, entry.info);
+            bool emptied = false;
+            const bool back = !sub.valid() || folder_walk::WalkInto(folder, self, std::move(sub), [&](UniqueFd* in) {
+                emptied = RemoveEmptySubfolders(in, entry.info, top, ancestors);
+            });
             ancestors->Leave();
+            if (!back) return false;
+            if (emptied) {
+                unlinkat(folder->get(), name.c_str(), AT_REMOVEDIR);  // fails while anything is left in it
+            }
         }
     }
-    return rmdir(folder.c_str()) == 0;  // fails while anything is left in it
+    return true;
 }
 
-// Runs walk from the folder when it is a folder that can be listed.
+// Runs walk from the folder when it is a folder (not a link to one) that can be listed.
 template <typename Walk>
 bool WalkFrom(const QString& folder, Walk walk) {
     const std::string path = LocalPath(folder);
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     folder_walk::WalkEntry top;
-    if (!folder_walk::StatEntry(path, &top) || !S_ISDIR(top.info.st_mode) || access(path.c_str(), R_OK | X_OK) != 0) {
+    if (!fd.valid() || !folder_walk::StatEntry(fd.get(), "", &top) || access(path.c_str(), R_OK | X_OK) != 0) {
         return false;
     }
     folder_walk::AncestorFolders ancestors;
     ancestors.Enter(top.info);
-    walk(path, top, &ancestors);
+    walk(&fd, top, &ancestors);
     return true;
 }
 
@@ -174,8 +196,9 @@ bool CanRenameFolder(const QString& folder) {
 uint64_t GetFolderSize(const QString& folder) {
     uint64_t total = 0;
     if (!folder_walk::IsMountRoot(LocalPath(folder))) {
-        WalkFrom(folder, [&](const std::string& path, const folder_walk::WalkEntry& top,
-                             folder_walk::AncestorFolders* ancestors) { total = FolderSize(path, top, ancestors); });
+        WalkFrom(folder, [&](UniqueFd* fd, const folder_walk::WalkEntry& top, folder_walk::AncestorFolders* ancestors) {
+            total = FolderSize(fd, top.info, top, ancestors);
+        });
     }
     return total;
 }
@@ -211,14 +234,19 @@ void FillRandom(void* buffer, size_t length) {
 }
 
 bool DeleteFolderTree(const QString& folder) {
-    return WalkFrom(folder, DeleteTree);
+    return WalkFrom(folder,
+                    [](UniqueFd* fd, const folder_walk::WalkEntry& top, folder_walk::AncestorFolders* ancestors) {
+                        DeleteTree(fd, top.info, top, ancestors);
+                    });
 }
 
 bool RemoveEmptyFolders(const QString& folder) {
-    bool removed = false;
-    WalkFrom(folder, [&](const std::string& path, const folder_walk::WalkEntry& top,
-                         folder_walk::AncestorFolders* ancestors) { removed = RemoveEmptyTree(path, top, ancestors); });
-    return removed;
+    bool listed = false;
+    WalkFrom(folder, [&](UniqueFd* fd, const folder_walk::WalkEntry& top, folder_walk::AncestorFolders* ancestors) {
+        listed = RemoveEmptySubfolders(fd, top.info, top, ancestors);
+    });
+    // The folder the caller named goes by its path, as the caller named it.
+    return listed && rmdir(LocalPath(folder).c_str()) == 0;
 }
 
 void KeepFolderAttributes(const QString& source, const QString& destination) {

@@ -2,14 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace folder_walk {
 
@@ -21,12 +26,14 @@ QString DisplayPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+namespace {
+
+struct CloseDir {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool ReadNames(std::unique_ptr<DIR, CloseDir> dir, std::vector<std::string>* names) {
     names->clear();
-    struct CloseDir {
-        void operator()(DIR* dir) const { closedir(dir); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(opendir(folder.c_str()));
     if (!dir) {
         return false;
     }
@@ -43,6 +50,88 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
     }
 }
 
+}  // namespace
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names) {
+    return ReadNames(std::unique_ptr<DIR, CloseDir>(opendir(folder.c_str())), names);
+}
+
+bool ListFolder(int folder, std::vector<std::string>* names) {
+    // A folder of its own to read: the walk's descriptor keeps its position untouched.
+    const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, CloseDir> dir(copy >= 0 ? fdopendir(copy) : nullptr);
+    if (copy >= 0 && !dir) {
+        close(copy);
+    }
+    return ReadNames(std::move(dir), names);
+}
+
+kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected) {
+    kernel::UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info{};
+    if (!sub.valid() || fstat(sub.get(), &info) != 0) {
+        return {};
+    }
+    if (info.st_dev != expected.st_dev || info.st_ino != expected.st_ino) {
+        errno = ESTALE;  // another folder, or a mount, took its name
+        return {};
+    }
+    return sub;
+}
+
+kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    const char* path = relative.empty() ? "." : relative.c_str();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const long fd = syscall(SYS_openat2, root, path, &how, sizeof how);
+        if (fd >= 0) {
+            return kernel::UniqueFd(static_cast<int>(fd));
+        }
+        if (errno == ENOSYS) {
+            return OpenBeneathByNames(root, relative);
+        }
+        if (errno != EAGAIN) {  // EAGAIN: a rename raced the lookup; it may be tried again
+            break;
+        }
+    }
+    return {};
+}
+
+kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative) {
+    kernel::UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat top{};
+    if (!folder.valid() || fstat(folder.get(), &top) != 0) {
+        return {};
+    }
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        const std::string name = relative.substr(start, end - start);
+        if (name == "..") {
+            errno = EXDEV;
+            return {};
+        }
+        folder = kernel::UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info{};
+        if (!folder.valid() || fstat(folder.get(), &info) != 0) {
+            return {};
+        }
+        if (info.st_dev != top.st_dev) {
+            errno = EXDEV;
+            return {};
+        }
+        start = end + 1;
+    }
+    return folder;
+}
+
+std::string PathAt(int folder, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+}
+
 bool AncestorFolders::Enter(const struct stat& folder) {
     for (const FileId& id : folders_) {
         if (id.device == folder.st_dev && id.inode == folder.st_ino) {
@@ -54,9 +143,17 @@ bool AncestorFolders::Enter(const struct stat& folder) {
 }
 
 bool StatEntry(const std::string& path, WalkEntry* entry) {
+    if (path.empty()) {
+        errno = ENOENT;  // an empty path names nothing (an empty name does, below)
+        return false;
+    }
+    return StatEntry(AT_FDCWD, path, entry);
+}
+
+bool StatEntry(int folder, const std::string& name, WalkEntry* entry) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
     struct statx status{};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID,
-              &status) != 0) {
+    if (statx(folder, name.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
         return false;
     }
     struct stat& info = entry->info;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +402,90 @@ TEST(MoveFolderContents, MountsBelowTheFolderAreLeftAlone) {
     EXPECT_EQ(ReadAll(other.path() + "/on the other disk.txt"), "another file system");
 }
 
+// The owner of the folder swaps a subfolder for a symbolic link to a folder outside it,
+// on the same disk, just as the move comes to it (the move runs as root). The link is
+// never followed: the outside folder keeps its file, and every file of the tree ends up
+// whole in the source or in the destination; the link itself moves as a link.
+void MoveWhileASubfolderBecomesALink(const std::string& disk, const std::string& to) {
+    const std::string from = disk + "/folder";
+    const std::string outside = disk + "/outside";
+    fs::create_directories(outside);
+    WriteFile(outside + "/secret.txt", "not the user's");
+    fs::create_directories(from + "/sub/deeper");
+    WriteFile(from + "/top.txt", "top");
+    WriteFile(from + "/sub/inner.txt", "inner");
+    WriteFile(from + "/sub/deeper/deep.txt", "deep");
+
+    bool swapped = false;
+    ProgressHook progress([&](const std::string& path, uint64_t) {
+        if (path == from + "/sub" && !swapped) {
+            swapped = fs::exists(from + "/sub/inner.txt");  // still the folder, not yet the link
+            fs::rename(from + "/sub", from + "/sub moved");
+            fs::create_symlink(outside, from + "/sub");
+        }
+    });
+    EXPECT_TRUE(MoveFolderContents(QString::fromStdString(from), QString::fromStdString(to), &progress));
+    ASSERT_TRUE(swapped);
+
+    EXPECT_EQ(ReadAll(outside + "/secret.txt"), "not the user's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    for (const auto& [name, content] : std::map<std::string, std::string>{
+             {"top.txt", "top"}, {"sub moved/inner.txt", "inner"}, {"sub moved/deeper/deep.txt", "deep"}}) {
+        const std::string inSource = from + "/" + name;
+        const std::string inDestination = to + "/" + name;
+        EXPECT_EQ(ReadAll(fs::exists(inDestination) ? inDestination : inSource), content) << name;
+    }
+    EXPECT_FALSE(fs::exists(to + "/secret.txt") || fs::exists(to + "/sub moved/secret.txt"));
+    EXPECT_TRUE(fs::is_symlink(to + "/sub"));
+}
+
+TEST(MoveFolderContents, SubfolderSwappedForALinkDuringTheMoveIsNotFollowed) {
+    {
+        SCOPED_TRACE("within one file system");
+        ScratchFolder disk;
+        ScratchFolder destination;
+        MoveWhileASubfolderBecomesALink(disk.path(), destination.path());
+    }
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << "across file systems: " << why;
+    }
+    SCOPED_TRACE("across file systems");
+    ScratchTmpfs disk(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(disk.mounted() && destination.mounted());
+    MoveWhileASubfolderBecomesALink(disk.path(), destination.path());
+}
+
+// The owner moves a subfolder into another one while the move is inside it: the move
+// cannot go back up the way it came, ends that pass there, and the next pass finds the
+// rest where it went.
+TEST(MoveFolderContents, SubfolderMovedElsewhereDuringTheMoveLosesNothing) {
+    ScratchFolder source;
+    ScratchFolder destination;
+    const std::string& from = source.path();
+    fs::create_directories(from + "/sub");
+    fs::create_directories(from + "/other");
+    for (const char* name : {"top.txt", "sub/a.txt", "sub/b.txt"}) WriteFile(from + "/" + name, name);
+
+    bool moved = false;
+    ProgressHook progress([&](const std::string& path, uint64_t) {
+        if (!moved && path.rfind(from + "/sub/", 0) == 0) {
+            fs::rename(from + "/sub", from + "/other/sub");
+            moved = true;
+        }
+    });
+    EXPECT_TRUE(MoveFolderContents(QString::fromStdString(from), QString::fromStdString(destination.path()),
+                                   &progress));
+    ASSERT_TRUE(moved);
+    ExpectOnlyFoldersLeft(from);
+    EXPECT_EQ(ReadAll(destination.path() + "/top.txt"), "top.txt");
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        const std::string there = destination.path() + "/sub/" + name;
+        const std::string movedThere = destination.path() + "/other/sub/" + name;
+        EXPECT_EQ(ReadAll(fs::exists(there) ? there : movedThere), "sub/" + name);
+    }
+}
+
 // The move is killed outright at many points, batches of 3 copies at a time: every file
 // is whole under its own name in the source or in the destination (or both); the only
 // other entries in the destination are temporary copies.
@@ -468,6 +554,54 @@ TEST(RemoveEmptyFolders, RemovesOnlyFoldersThatHoldNothing) {
     fs::remove(root + "/kept/deep/late.txt");
     EXPECT_TRUE(RemoveEmptyFolders(QString::fromStdString(root)));
     EXPECT_FALSE(fs::exists(root));
+}
+
+// Lowers the limit on open descriptors so that only spare more can be opened, for as
+// long as it lives.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int spare) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        std::set<int> open;
+        for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+            open.insert(std::stoi(item.path().filename().string()));
+        }
+        int limit = 0;
+        for (int free = 0; free < spare; ++limit) {
+            if (open.count(limit) == 0) ++free;
+        }
+        struct rlimit few = saved_;
+        few.rlim_cur = static_cast<rlim_t>(limit);
+        setrlimit(RLIMIT_NOFILE, &few);
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    FewDescriptors(const FewDescriptors&) = delete;
+    FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+private:
+    struct rlimit saved_{};
+};
+
+// A tree far deeper than the descriptors a process may open: the walks hold none for
+// the folders they are inside, so every one of them reaches the bottom.
+TEST(FolderWalks, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole) {
+    ScratchFolder source;
+    ScratchFolder destination;
+    std::string bottom;
+    for (int level = 0; level < 200; ++level) bottom += "/d";
+    fs::create_directories(source.path() + bottom);
+    WriteFile(source.path() + bottom + "/bottom.txt", "at the bottom");
+    const QString from = QString::fromStdString(source.path());
+    const QString to = QString::fromStdString(destination.path());
+
+    FewDescriptors limit(32);
+    EXPECT_EQ(GetFolderSize(from), 13u);
+    EXPECT_TRUE(MoveFolderContents(from, to, nullptr));
+    EXPECT_EQ(ReadAll(destination.path() + bottom + "/bottom.txt"), "at the bottom");
+    EXPECT_TRUE(RemoveEmptyFolders(from));
+    EXPECT_FALSE(fs::exists(source.path()));
+    EXPECT_TRUE(DeleteFolderTree(to));
+    EXPECT_TRUE(fs::is_empty(destination.path()));
 }
 
 }  // namespace

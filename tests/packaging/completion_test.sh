@@ -36,7 +36,10 @@ expect() {
     fi
 }
 
-expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device unmount"
+expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device recover unmount"
+expect "tessaline-cli rec" "recover"
+expect "tessaline-cli recover " "folder"
+expect "tessaline-cli recover folder --" "--container --password-encoding --password-stdin"
 expect "tessaline-cli un" "unmount"
 expect "tessaline-cli encrypt " "folder"
 expect "tessaline-cli encrypt folder --" "--container --hint --password-encoding --password-stdin"

@@ -328,6 +328,9 @@ TEST(TessalineCliArguments, MistakesAreUsageErrors) {
              {"mount", "c.kvx", "--password-encoding", "GBK//TRANSLIT"},
              {"mount", "c.kvx", "--password-encoding"},
              {"list", "--password-encoding", "GBK"},
+             {"recover"},
+             {"recover", "a", "b"},
+             {"recover", "a", "--hint", "x"},
          }) {
         std::vector<std::string> argv = arguments;
         argv.insert(argv.begin(), TESSALINE_CLI_PATH);

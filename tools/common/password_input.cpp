@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/secure_zero.h"
+#include "tools/common/stop_signals.h"
 
 namespace {
 
@@ -50,10 +51,14 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 // Reads byte by byte up to '\n' so that nothing after the line is consumed and no
-// copy of the password is left in a stream buffer.
-bool ReadLine(int fd, SecretLine* line) {
+// copy of the password is left in a stream buffer. With stop, a caught stop signal ends
+// the reading (false).
+bool ReadLine(int fd, SecretLine* line, const StopSignals* stop = nullptr) {
     bool pendingCarriageReturn = false;
     for (;;) {
+        if (stop != nullptr && stop->Caught() != 0) {
+            return false;
+        }
         char byte = 0;
         const ssize_t got = read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) {
@@ -91,7 +96,19 @@ bool ReadPasswordLine(int fd, int promptFd, SecretLine* line, std::string_view p
     if (!isatty(fd)) {
         return ReadLine(fd, line);
     }
+    // A signal while echo is off must not leave the terminal without it: the signal is
+    // held until echo is back, then delivered as it would have been.
+    StopSignals stop(StopSignals::Calls::kInterruptCalls);
     WriteAll(promptFd, prompt);
-    EchoOff echoOff(fd);
-    return ReadLine(fd, line);
+    bool read = false;
+    {
+        EchoOff echoOff(fd);
+        read = ReadLine(fd, line, &stop);
+    }
+    if (stop.Caught() != 0) {
+        WriteAll(promptFd, "\n");  // the prompt's line ends where the user stopped
+        read = false;
+    }
+    stop.RestoreAndRedeliver();
+    return read;
 }

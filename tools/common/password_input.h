@@ -1,5 +1,6 @@
 // Reading a password for the command-line tools: from the terminal without echo, or
-// one line from standard input when that is not a terminal.
+// one line from standard input when that is not a terminal. Ctrl-C, SIGTERM or SIGHUP at
+// the prompt gives the terminal its echo back before the signal takes effect.
 #pragma once
 
 #include <cstddef>

@@ -10,3 +10,4 @@ int RunUnmount(const CliOptions& options);
 int RunDevices(const CliOptions& options);
 int RunEncryptDevice(const CliOptions& options);
 int RunMountDevice(const CliOptions& options);
+int RunRecover(const CliOptions& options);

@@ -9,6 +9,7 @@
 
 #include "app/settings/app_settings.h"
 #include "res/string_table.h"
+#include "tools/common/stop_signals.h"
 
 bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* options, std::string* error) {
     if (arguments.empty()) {
@@ -57,10 +58,10 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
     const std::string& command = options->command;
     const size_t operands = options->operands.size();
     const bool deviceCommand = command == "encrypt-device" || command == "mount-device";
-    const bool takesPassword = command == "encrypt" || command == "mount" || deviceCommand;
-    if (command == "encrypt" || command == "mount") {
+    const bool takesPassword = command == "encrypt" || command == "mount" || command == "recover" || deviceCommand;
+    if (command == "encrypt" || command == "mount" || command == "recover") {
         if (operands != 1) {
-            *error = command + " needs exactly one " + (command == "encrypt" ? "FOLDER" : "CONTAINER");
+            *error = command + " needs exactly one " + (command == "mount" ? "CONTAINER" : "FOLDER");
             return false;
         }
     } else if (deviceCommand) {
@@ -82,8 +83,8 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
         *error = "unknown command '" + command + "'";
         return false;
     }
-    if (options->container && command != "encrypt") {
-        *error = "--container belongs to encrypt";
+    if (options->container && command != "encrypt" && command != "recover") {
+        *error = "--container belongs to encrypt and recover";
         return false;
     }
     if (options->hint && command != "encrypt" && command != "encrypt-device") {
@@ -121,6 +122,8 @@ std::string CliUsage() {
            "                        [--password-encoding NAME]\n"
            "  tessaline-cli list\n"
            "  tessaline-cli unmount PATH | X: | --all\n"
+           "  tessaline-cli recover FOLDER [--container FILE] [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli devices\n"
            "  tessaline-cli encrypt-device DEVICE [--letter X] [--hint TEXT] [--yes] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
@@ -133,6 +136,9 @@ std::string CliUsage() {
            "A password is converted to a code page before it becomes a key: --password-encoding\n"
            "NAME (GBK for containers made on a Chinese Windows system; any name iconv knows),\n"
            "else the settings file's PasswordCodePage, else the locale's character set.\n"
+           "recover finishes an encryption of FOLDER that was cut short (killed, power lost)\n"
+           "or puts the folder back as it was, and says which. It asks for the password only\n"
+           "when the container was written to and is not loaded.\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }
@@ -182,6 +188,7 @@ bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLi
     }
     const std::string prompt = (fieldLabel + QStringLiteral(": ")).toLocal8Bit().toStdString();
     if (!ReadPasswordLine(STDIN_FILENO, STDERR_FILENO, line, prompt)) {
+        if (StopSignals::Requested() != 0) return false;  // stopped at the prompt: nothing to explain
         std::cerr << "tessaline-cli: the password could not be read\n";
         return false;
     }

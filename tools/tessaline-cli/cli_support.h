@@ -19,9 +19,12 @@
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // the system's message was printed
 inline constexpr int kExitUsage = 2;
+// Stopped by a signal before anything changed, or with everything undone: this plus the
+// signal's number, as a shell reports a process that a signal ended.
+inline constexpr int kExitStopped = 128;
 
 struct CliOptions {
-    std::string command;                 // encrypt, mount, list, unmount, devices, encrypt-device, mount-device
+    std::string command;  // encrypt, mount, list, unmount, devices, encrypt-device, mount-device, recover
     std::vector<std::string> operands;   // FOLDER, CONTAINER, PATH or DEVICE
     std::optional<std::string> container;
     std::optional<std::string> hint;

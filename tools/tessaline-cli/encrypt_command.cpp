@@ -8,10 +8,14 @@
 #include "app/workflows/folder/folder_refusals.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "crypto/secure_memory.h"
+#include "tools/common/stop_signals.h"
 #include "tools/tessaline-cli/cli_commands.h"
 #include "tools/tessaline-cli/new_password.h"
 
 int RunEncrypt(const CliOptions& options) {
+    // Ctrl-C, SIGTERM and SIGHUP wait for the step in progress: the procedure then undoes
+    // what it did (before the files moved) or finishes (after), never leaving a half.
+    const StopSignals stop(StopSignals::Calls::kRestartCalls);
     HeaderKey headerKey{};
     PasswordCodePage codePage;
     if (!LoadPasswordSettings(options, &headerKey, &codePage)) return kExitFailed;
@@ -40,12 +44,17 @@ int RunEncrypt(const CliOptions& options) {
     if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
+    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) {
+        return StopSignals::Requested() != 0 ? kExitStopped + StopSignals::Requested() : kExitFailed;
+    }
+    if (StopSignals::Requested() != 0) return kExitStopped + StopSignals::Requested();
 
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);
     procedure.SetParameters(folder, container, *key, hintFlag, hint);
-    if (procedure.EncryptFolder() != IDOK) return kExitFailed;
+    if (procedure.EncryptFolder() != IDOK) {
+        return StopSignals::Requested() != 0 ? kExitStopped + StopSignals::Requested() : kExitFailed;
+    }
     user.EndProgressLine();  // the result goes on a line of its own
     std::cout << folder.toLocal8Bit().constData() << '\n';
     return kExitOk;

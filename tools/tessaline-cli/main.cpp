@@ -29,5 +29,6 @@ int main(int argc, char** argv) {
     if (options.command == "devices") return RunDevices(options);
     if (options.command == "encrypt-device") return RunEncryptDevice(options);
     if (options.command == "mount-device") return RunMountDevice(options);
+    if (options.command == "recover") return RunRecover(options);
     return RunUnmount(options);
 }

@@ -11,6 +11,7 @@
 
 #include "app/workflows/common/path_users_text.h"
 #include "res/string_table.h"
+#include "tools/common/stop_signals.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ bool TerminalUser::AskRetry(int stringId) {
         if (answer == "c" || answer == "C") return false;
     }
 }
+
+bool TerminalUser::StopRequested() { return StopSignals::Requested() != 0; }
 
 void TerminalUser::Wait(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

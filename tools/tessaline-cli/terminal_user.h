@@ -25,6 +25,8 @@ public:
     // message.
     bool AskRetry(int stringId) override;
     void Wait(int milliseconds) override;
+    // True once Ctrl-C, SIGTERM or SIGHUP arrived while a StopSignals was in place.
+    bool StopRequested() override;
 
     // The last message shown, for the tool's exit; empty when none.
     const QString& LastMessage() const { return lastMessage_; }

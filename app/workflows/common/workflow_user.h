@@ -28,4 +28,10 @@ public:
     // Waits about milliseconds while staying responsive. The waits of a procedure are
     // part of its behaviour (they give other programs time to let go of a volume).
     virtual void Wait(int milliseconds) = 0;
+
+    // True once the person asked the procedure to stop (the command line's Ctrl-C, or a
+    // signal that ends a session). A procedure asks between its steps, never in the
+    // middle of one, and stops where nothing is lost: undone before the user's files
+    // moved, finished after. The dialogs never ask to stop.
+    virtual bool StopRequested() { return false; }
 };

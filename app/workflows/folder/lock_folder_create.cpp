@@ -39,6 +39,8 @@ const char16_t kMoveFailedText[] = u"移动文件夹内的数据失败,请完成
 const char16_t kKeptOnVolumeText[] =
     u"文件夹的数据已保存在加密卷中,加密卷仍然加载在 %1 上,动态加密文件 %2 已保留";
 const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
+// Said when the user stopped the procedure before any file moved.
+const char16_t kStoppedText[] = u"操作已中断,文件夹已恢复原状";
 
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -140,12 +142,16 @@ int CLockFolderCreate::EncryptFolder() {
 
     // 1. Out of the way: the folder's own path becomes the volume's place at the end.
     run.temporaryPath = MakeTempFolderName(folderPath_);
+    // Locked before the rename (the lock goes with the folder), so a recovery never finds
+    // the temporary folder unlocked while this run still works in it.
+    run.lock.Hold(folderPath_);
     if (run.temporaryPath.isEmpty() ||
         ::rename(LocalPath(folderPath_).c_str(), LocalPath(run.temporaryPath).c_str()) != 0) {
         user_.ShowMessage(kStringFolderNotWritable);
         return IDCANCEL;
     }
     run.folderRenamed = true;
+    if (user_.StopRequested()) return Stop(run);
 
     // 2-4. Sizes: the partition must hold the folder twice over, plus a margin.
     ShowProgress(QString::fromUtf16(kSizingText), 1);
@@ -160,6 +166,7 @@ int CLockFolderCreate::EncryptFolder() {
     if (partitionFree < 2 * folderSize + kEncryptionSpareBytes) {
         return Fail(run, kStringTooLittleSpace);
     }
+    if (user_.StopRequested()) return Stop(run);
 
     // 5-6. The volume is as large as the partition, within bounds.
     const uint64_t containerSize = ContainerSizeForPartition(partitionTotal);
@@ -174,6 +181,8 @@ int CLockFolderCreate::EncryptFolder() {
         return Fail(run, kStringCreateContainerFailed);
     }
     run.containerCreated = true;
+    run.lock.Hold(containerPath_);
+    if (user_.StopRequested()) return Stop(run);
 
     // 10-12. Served by the driver and reachable through a drive letter.
     run.deviceNumber = driver_.GetFreeDeviceNumber(0);
@@ -183,6 +192,7 @@ int CLockFolderCreate::EncryptFolder() {
     if (!MountContainer(run, containerSize, chunkSize)) {
         return Fail(run, kStringMountFailed);
     }
+    if (user_.StopRequested()) return Stop(run);
     // A letter found but refused to the device may be another volume's by now: only
     // a letter given to this device is undone later.
     const uint8_t letter = driver_.FindFreeDriveLetter('T');
@@ -190,6 +200,7 @@ int CLockFolderCreate::EncryptFolder() {
         return Fail(run, kStringNoDriveLetter);
     }
     run.driveLetter = letter;
+    if (user_.StopRequested()) return Stop(run);
 
     // 13. The same file system as the folder's partition.
     ShowProgress(QString::fromUtf16(kFormattingText), 24);
@@ -197,6 +208,9 @@ int CLockFolderCreate::EncryptFolder() {
                            QString::fromUtf16(kFormattingText), 64, 68)) {
         return Fail(run, kStringFormatFailed);
     }
+    // The last point where stopping undoes everything: from here on the files move, and
+    // a stop asked meanwhile lets the procedure finish.
+    if (user_.StopRequested()) return Stop(run);
 
     // 14. The files move into the volume, whose root becomes the folder.
     MoveFiles(run, folderSize);
@@ -322,6 +336,12 @@ void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
                 QString::fromUtf16(kKeptTemporaryText).arg(QDir::toNativeSeparators(run.temporaryPath));
     }
     user_.ShowText(text);
+}
+
+// A stop asked before any file moved: undone as after a failure.
+int CLockFolderCreate::Stop(Run& run) {
+    user_.ShowText(QString::fromUtf16(kStoppedText));
+    return Fail(run, 0);
 }
 
 // The undo path: the folder back under its own name, nothing else left. stringId 0

@@ -16,6 +16,7 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
 #include "app/workflows/common/workflow_user.h"
+#include "app/workflows/folder/encryption_lock.h"
 #include "formats/header_key.h"
 #include "crypto/secure_memory.h"
 #include "formats/password_key.h"
@@ -67,6 +68,7 @@ private:
         uint8_t driveLetter = 0;
         bool moveStarted = false;   // files may lie in the volume from here on
         bool moveFailed = false;
+        EncryptionLock lock;        // tells a recovery that this run is still going
     };
 
     void ShowProgress(const QString& text, int percent);
@@ -76,6 +78,7 @@ private:
     void MoveFiles(Run& run, uint64_t folderSize);
     int LinkFolder(Run& run);
     int Fail(Run& run, int stringId);
+    int Stop(Run& run);
     void KeepAfterLinkFailure(const Run& run);
 
     CDriverControl& driver_;
