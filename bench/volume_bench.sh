@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # File-system benchmark of a mounted container, beside the limit of our architecture and
-# beside the peer tool a user would pick instead. Three targets, all on the same disk:
+# beside the peer tool a user would pick instead. Five targets, all on the same disk:
 #   container    nimbrel serving an encrypted container; ext4 on its loop device
 #   passthrough  a plain sparse file through the same FUSE door and direct-I/O loop device,
 #                no engine and no encryption; ext4 on its loop device
+#   minimal      a plain sparse file through the least FUSE server there is (the FUSE
+#                library's own loop, same backing flags) and a direct-I/O loop device; ext4
 #   gocryptfs    a gocryptfs file system over a folder on the disk
-# Workloads on each: a sequential write ending with fdatasync, a sequential read after the
-# caches are dropped, and the untar of a tree of small files followed by sync. The targets
-# take turns for a few rounds, each time set up fresh, and the table shows the medians: a
+#   disk         ext4 on a direct-I/O loop device of a plain sparse file: the disk itself
+# Workloads on each: sequential (a write ending with fdatasync, a read after the caches are
+# dropped, the untar of a tree of small files followed by sync) and random (4 KiB direct
+# reads and writes of a 256 MiB file at queue depth 1 and 16, with fio). The targets take
+# turns for a few rounds, each time set up fresh, and the tables show the medians: a
 # shared disk drifts, and taking turns spreads the drift evenly over the targets.
 #
 #   bench/volume_bench.sh [--size-mib 1024] [--files 20000] [--dir DIR] [--runs 3] [--reads 3]
+#                         [--random-seconds 10] [--targets LIST] [--workloads LIST]
 #
 # Runs as root, inside a private mount namespace of its own, in a fresh temporary folder
 # under DIR (default /var/tmp); every mount, loop device, server and file it makes is
@@ -27,18 +32,26 @@ readonly BUILD=$REPO/build-volbench
 readonly NIMBREL=$BUILD/driver/nimbrel/nimbrel
 readonly NIMBRELCTL=$BUILD/tools/nimbrelctl/nimbrelctl
 readonly PASSTHROUGH_DOOR=$BUILD/bench/passthrough_door
-readonly TARGETS=(container passthrough gocryptfs)
+readonly MINIMAL_PASSTHROUGH=$BUILD/bench/minimal_passthrough
+readonly ALL_TARGETS=(container passthrough minimal gocryptfs disk)
+readonly RANDOM_FILE_MIB=256
+# The random workloads: fio's --rw and --iodepth, and the column each fills.
+readonly RANDOM_WORKLOADS=(randread:1 randread:16 randwrite:1 randwrite:16)
 readonly MIN_VOLUME_MIB=4096
 readonly WAIT_TENTHS=300  # how long a server may take to come up or to go away
 
 usage() {
     cat <<'EOF'
 usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N] [--reads N]
-  --size-mib N   size of the sequential write and read, in MiB (default 1024)
-  --files N      number of small files in the untar workload (default 20000)
-  --dir DIR      where the temporary folder goes: the disk under test (default /var/tmp)
-  --runs N       rounds over the targets; the table shows the medians (default 3)
-  --reads N      sequential reads per round; the round counts their median (default 3)
+                             [--random-seconds N] [--targets LIST] [--workloads LIST]
+  --size-mib N         size of the sequential write and read, in MiB (default 1024)
+  --files N            number of small files in the untar workload (default 20000)
+  --dir DIR            where the temporary folder goes: the disk under test (default /var/tmp)
+  --runs N             rounds over the targets; the tables show the medians (default 3)
+  --reads N            sequential reads per round; the round counts their median (default 3)
+  --random-seconds N   length of each random workload (default 10)
+  --targets LIST       comma-separated, from container,passthrough,minimal,gocryptfs,disk (default all)
+  --workloads LIST     comma-separated, from sequential,random (default both)
 Run as root.
 EOF
 }
@@ -54,6 +67,9 @@ file_count=20000
 base_dir=/var/tmp
 runs=3
 reads=3
+random_seconds=10
+target_list=$(IFS=,; echo "${ALL_TARGETS[*]}")
+workload_list=sequential,random
 original_args=("$@")
 while (($#)); do
     case $1 in
@@ -62,6 +78,9 @@ while (($#)); do
         --dir) base_dir=${2-}; shift 2 || die "--dir needs a value" ;;
         --runs) runs=${2-}; shift 2 || die "--runs needs a value" ;;
         --reads) reads=${2-}; shift 2 || die "--reads needs a value" ;;
+        --random-seconds) random_seconds=${2-}; shift 2 || die "--random-seconds needs a value" ;;
+        --targets) target_list=${2-}; shift 2 || die "--targets needs a value" ;;
+        --workloads) workload_list=${2-}; shift 2 || die "--workloads needs a value" ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; die "unknown argument: $1" ;;
     esac
@@ -70,7 +89,29 @@ done
 [[ $file_count =~ ^[1-9][0-9]{0,7}$ ]] || die "--files must be a whole number, at least 1"
 [[ $runs =~ ^[1-9][0-9]?$ ]] || die "--runs must be a whole number from 1 to 99"
 [[ $reads =~ ^[1-9]$ ]] || die "--reads must be a whole number from 1 to 9"
+[[ $random_seconds =~ ^[1-9][0-9]{0,3}$ ]] || die "--random-seconds must be a whole number from 1 to 9999"
 [[ -d $base_dir ]] || die "--dir: $base_dir is not a directory"
+TARGETS=()
+IFS=, read -r -a chosen_targets <<<"$target_list"
+for target in "${ALL_TARGETS[@]}"; do
+    for chosen in "${chosen_targets[@]}"; do [[ $chosen == "$target" ]] && TARGETS+=("$target"); done
+done
+for chosen in "${chosen_targets[@]}"; do
+    [[ " ${ALL_TARGETS[*]} " == *" $chosen "* ]] || die "--targets: unknown target $chosen"
+done
+((${#TARGETS[@]})) || die "--targets: no target chosen"
+readonly TARGETS
+run_sequential=0 run_random=0
+IFS=, read -r -a chosen_workloads <<<"$workload_list"
+for chosen in "${chosen_workloads[@]}"; do
+    case $chosen in
+        sequential) run_sequential=1 ;;
+        random) run_random=1 ;;
+        *) die "--workloads: unknown workload $chosen" ;;
+    esac
+done
+((run_sequential || run_random)) || die "--workloads: no workload chosen"
+readonly run_sequential run_random
 ((EUID == 0)) || die "run as root: the benchmark makes loop devices, file systems and mounts"
 
 # Everything below runs in a mount namespace of its own, so the rest of the machine never
@@ -181,7 +222,7 @@ build_tools() {
     log "the full build failed; its last lines:"
     tail -n 15 "$build_log" >&2
     log "building the benchmark's own targets one by one"
-    for target in passthrough_door nimbrel nimbrelctl; do
+    for target in passthrough_door minimal_passthrough nimbrel nimbrelctl; do
         cmake --build "$BUILD" --target "$target" >>"$build_log" 2>&1 || unbuilt[$target]=1
     done
 }
@@ -210,7 +251,7 @@ check_space() {
         die "$base_dir has $available_mib MiB free; the run needs about $need_mib MiB"
 }
 
-for tool in mkfs.ext4 losetup mount umount mountpoint setsid truncate python3 tar dd cmp awk; do
+for tool in mkfs.ext4 losetup mount umount mountpoint setsid truncate python3 tar dd cmp awk fio; do
     command -v "$tool" >/dev/null || die "$tool is missing"
 done
 check_space
@@ -221,15 +262,17 @@ password_file=$work/password
 : >"$servers_file"
 
 build_tools
-install_gocryptfs
+if [[ " ${TARGETS[*]} " == *" gocryptfs "* ]]; then install_gocryptfs; fi
 
 # A throwaway password for this run's container and gocryptfs file system; it lives only
 # in the run's folder (mode 0600), which goes at the end.
 (umask 077 && head -c 18 /dev/urandom | base64 >"$password_file")  # 24 characters: passwords are at most 31 bytes
 password=$(<"$password_file")
 
-log "making the tarball of $file_count small files"
-python3 "$REPO/bench/make_small_files.py" "$tarball" --files "$file_count"
+if ((run_sequential)); then
+    log "making the tarball of $file_count small files"
+    python3 "$REPO/bench/make_small_files.py" "$tarball" --files "$file_count"
+fi
 
 # --- Measuring one target -----------------------------------------------------------------
 # A target is measured in a subshell of its own (errexit on, its own list of things to take
@@ -352,9 +395,10 @@ make_ext4_and_mount() {
     defer umount "$mount_point"
 }
 
-# The three workloads on a mounted file system. What was written is checked after the
-# caches are dropped, so a volume that loses or garbles data cannot post a figure.
-run_workloads() {
+# The sequential workloads on a mounted file system; sets sequential_figures to "write
+# read untar". What was written is checked after the caches are dropped, so a volume that
+# loses or garbles data cannot post a figure.
+run_sequential_workloads() {
     local mount_point=$1 bytes=$((size_mib * 1048576)) write_rate read_rate untar_seconds
     local file=$mount_point/sequential.bin elapsed
 
@@ -388,7 +432,47 @@ run_workloads() {
         fail "the unpacked tree differs from the tarball"
 
     log "$target: write $write_rate MB/s, read $read_rate MB/s, untar $untar_seconds s"
-    record measured "$write_rate $read_rate $untar_seconds"
+    sequential_figures="$write_rate $read_rate $untar_seconds"
+}
+
+# The random workloads: 4 KiB direct reads and writes at random places of a 256 MiB file,
+# one request at a time and sixteen in flight (libaio), each for random_seconds; sets
+# random_figures to their IOPS in the order of RANDOM_WORKLOADS. The file is written
+# whole first, so that every target serves its reads from stored data.
+run_random_workloads() {
+    local mount_point=$1 file=$1/random.bin workload rw depth output iops
+    random_figures=""
+    log "$target: laying out the $RANDOM_FILE_MIB MiB file of the random workloads"
+    run dd if=/dev/urandom of="$file" bs=1M count="$RANDOM_FILE_MIB" oflag=direct conv=fsync status=none ||
+        fail "writing the random workloads' file failed"
+    for workload in "${RANDOM_WORKLOADS[@]}"; do
+        IFS=: read -r rw depth <<<"$workload"
+        log "$target: $rw, 4 KiB, queue depth $depth, $random_seconds s"
+        # Every target starts from the disk: a target whose backing file goes through the
+        # host's page cache would otherwise read memory.
+        drop_caches
+        output=$target_dir/fio.out
+        run fio --name=random --filename="$file" --size="${RANDOM_FILE_MIB}M" --rw="$rw" --bs=4k \
+            --direct=1 --ioengine=libaio --iodepth="$depth" --time_based --runtime="$random_seconds" \
+            --randrepeat=0 --output-format=terse --terse-version=3 --output="$output" ||
+            fail "fio $rw at queue depth $depth failed"
+        # Terse version 3: field 8 is the read IOPS, field 49 the write IOPS.
+        iops=$(awk -F';' -v rw="$rw" 'NR == 1 { print (rw == "randread" ? $8 : $49) }' "$output")
+        [[ $iops =~ ^[0-9]+$ && $iops -gt 0 ]] || fail "fio $rw at queue depth $depth reported no IOPS"
+        random_figures+="$iops "
+    done
+    [[ $(stat -c %s "$file") == $((RANDOM_FILE_MIB * 1048576)) ]] || fail "the random workloads' file changed size"
+    rm "$file"
+    log "$target: random IOPS (${RANDOM_WORKLOADS[*]}): $random_figures"
+}
+
+# The chosen workloads; records "write read untar rr1 rr16 rw1 rw16", a dash for what was
+# not run.
+run_workloads() {
+    local mount_point=$1 sequential_figures="- - -" random_figures="- - - -"
+    if ((run_sequential)); then run_sequential_workloads "$mount_point"; fi
+    if ((run_random)); then run_random_workloads "$mount_point"; fi
+    record measured "$sequential_figures $random_figures"
 }
 
 measure_container() {
@@ -429,6 +513,34 @@ measure_passthrough() {
     run_workloads "$target_dir/mnt"
 }
 
+measure_minimal() {
+    [[ -x $MINIMAL_PASSTHROUGH && -z ${unbuilt[minimal_passthrough]-} ]] || skip "minimal_passthrough not built"
+    local image=$target_dir/image door=$target_dir/door tenths loop
+    truncate -s "${VOLUME_MIB}M" "$image"
+    mkdir "$door"
+    start_server /dev/null "$target_dir/door.log" "$MINIMAL_PASSTHROUGH" "$image" "$door"
+    for ((tenths = 0; tenths < WAIT_TENTHS; tenths++)); do
+        mountpoint -q "$door" && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    mountpoint -q "$door" || fail "minimal_passthrough did not mount: $(tail -n 3 "$target_dir/door.log")"
+    defer umount "$door"
+    loop=$(losetup --direct-io=on --find --show "$door/Disk") || fail "cannot attach a loop device to $door/Disk"
+    defer losetup -d "$loop"
+    make_ext4_and_mount "$loop" "$target_dir/mnt"
+    run_workloads "$target_dir/mnt"
+}
+
+measure_disk() {
+    local image=$target_dir/image loop
+    truncate -s "${VOLUME_MIB}M" "$image"
+    loop=$(losetup --direct-io=on --find --show "$image") || fail "cannot attach a loop device to $image"
+    defer losetup -d "$loop"
+    make_ext4_and_mount "$loop" "$target_dir/mnt"
+    run_workloads "$target_dir/mnt"
+}
+
 measure_gocryptfs() {
     command -v gocryptfs >/dev/null || skip "gocryptfs not installed"
     local cipher=$target_dir/cipher plain=$target_dir/mnt tenths
@@ -460,7 +572,7 @@ measure() {
 # Other work on the machine moves the figures; the report shows how busy it was.
 load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 
-declare -A outcome=() write_rates=() read_rates=() untar_times=()
+declare -A outcome=() write_rates=() read_rates=() untar_times=() random_iops=()
 
 for ((round = 1; round <= runs; round++)); do
     for target in "${TARGETS[@]}"; do
@@ -478,10 +590,11 @@ for ((round = 1; round <= runs; round++)); do
         rm -rf --one-file-system "$target_dir"
         if [[ $kind == measured ]]; then
             outcome[$target]=measured
-            read -r write_rate read_rate untar_seconds <<<"$detail"
-            write_rates[$target]+=" $write_rate"
-            read_rates[$target]+=" $read_rate"
-            untar_times[$target]+=" $untar_seconds"
+            read -r -a figures <<<"$detail"  # write read untar, then the random IOPS
+            write_rates[$target]+=" ${figures[0]}"
+            read_rates[$target]+=" ${figures[1]}"
+            untar_times[$target]+=" ${figures[2]}"
+            for i in "${!RANDOM_WORKLOADS[@]}"; do random_iops[$target,$i]+=" ${figures[i + 3]}"; done
         else
             outcome[$target]="$kind ($detail)"
         fi
@@ -490,44 +603,71 @@ done
 
 # --- Report -------------------------------------------------------------------------------
 
-declare -A write_rate_of=() read_rate_of=() untar_seconds_of=()
+declare -A write_rate_of=() read_rate_of=() untar_seconds_of=() iops_of=()
 for target in "${TARGETS[@]}"; do
     [[ ${outcome[$target]-} == measured ]] || continue
     # shellcheck disable=SC2086  # the lists are numbers separated by blanks
-    {
+    if ((run_sequential)); then
         write_rate_of[$target]=$(median '%.0f' ${write_rates[$target]})
         read_rate_of[$target]=$(median '%.0f' ${read_rates[$target]})
         untar_seconds_of[$target]=$(median '%.2f' ${untar_times[$target]})
-    }
+    fi
+    if ((run_random)); then
+        for i in "${!RANDOM_WORKLOADS[@]}"; do
+            # shellcheck disable=SC2086
+            iops_of[$target,$i]=$(median '%.0f' ${random_iops[$target,$i]})
+        done
+    fi
 done
+measured() { [[ ${outcome[$1]-} == measured ]]; }
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 disk=$(df --output=source "$base_dir" | tail -n 1)
 load_at_end=$(cut -d ' ' -f 1 /proc/loadavg)
-tar_mb=$(awk -v bytes="$(stat -c %s "$tarball")" 'BEGIN { printf "%.0f", bytes / 1e6 }')
 
 echo
 echo "Measured $(date -u +%F) on $(nproc) cores ($cpu), kernel $(uname -r); disk under test $disk ($base_dir)."
-echo "Sequential write and read of $size_mib MiB; untar of $file_count files ($tar_mb MB tarball) and sync."
+if ((run_sequential)); then
+    tar_mb=$(awk -v bytes="$(stat -c %s "$tarball")" 'BEGIN { printf "%.0f", bytes / 1e6 }')
+    echo "Sequential write and read of $size_mib MiB; untar of $file_count files ($tar_mb MB tarball) and sync."
+fi
+if ((run_random)); then
+    echo "Random: fio, 4 KiB direct reads and writes of a $RANDOM_FILE_MIB MiB file on the file system, libaio, queue depth 1 and 16, $random_seconds s each."
+fi
 echo "Median of $runs runs (each read figure the median of $reads reads); MB = 10^6 bytes. Load average $load_at_start at the start, $load_at_end at the end."
-echo
-echo "| target | write MB/s | read MB/s | untar s |"
-echo "|---|---:|---:|---:|"
-for target in "${TARGETS[@]}"; do
-    if [[ ${outcome[$target]-} == measured ]]; then
-        echo "| $target | ${write_rate_of[$target]} | ${read_rate_of[$target]} | ${untar_seconds_of[$target]} |"
-    else
-        echo "| $target | ${outcome[$target]-not run} | | |"
-    fi
-done
 
-# One row of ratios: container against another target, with its goal and whether it is met.
-# Write and read are ratios of rates (higher is better), untar a ratio of times (lower is
-# better). A goal is met at its bound ("at_least") or only beyond it ("ahead").
+if ((run_sequential)); then
+    echo
+    echo "| target | write MB/s | read MB/s | untar s |"
+    echo "|---|---:|---:|---:|"
+    for target in "${TARGETS[@]}"; do
+        if measured "$target"; then
+            echo "| $target | ${write_rate_of[$target]} | ${read_rate_of[$target]} | ${untar_seconds_of[$target]} |"
+        else
+            echo "| $target | ${outcome[$target]-not run} | | |"
+        fi
+    done
+fi
+if ((run_random)); then
+    echo
+    echo "| target | read QD1 IOPS | read QD16 IOPS | write QD1 IOPS | write QD16 IOPS |"
+    echo "|---|---:|---:|---:|---:|"
+    for target in "${TARGETS[@]}"; do
+        if measured "$target"; then
+            echo "| $target | ${iops_of[$target,0]} | ${iops_of[$target,1]} | ${iops_of[$target,2]} | ${iops_of[$target,3]} |"
+        else
+            echo "| $target | ${outcome[$target]-not run} | | | |"
+        fi
+    done
+fi
+
+# One row of sequential ratios: container against another target, with its goal and whether
+# it is met. Write and read are ratios of rates (higher is better), untar a ratio of times
+# (lower is better). A goal is met at its bound ("at_least") or only beyond it ("ahead").
 ratio_row() {
     local other=$1 rate_bound=$2 time_bound=$3 bound_kind=$4 goal=$5 strict=0
     [[ $bound_kind == ahead ]] && strict=1
-    if [[ ${outcome[container]-} != measured || ${outcome[$other]-} != measured ]]; then
+    if ! measured container || ! measured "$other"; then
         echo "| container / $other | | | | $goal | not measured |"
         return
     fi
@@ -549,17 +689,66 @@ ratio_row() {
         }'
 }
 
-echo
-echo "| ratio | write | read | untar time | goal | met |"
-echo "|---|---:|---:|---:|---|---|"
-ratio_row passthrough 0.85 1.2 at_least "write and read at least 0.85, untar time at most 1.2"
-ratio_row gocryptfs 1 1 ahead "ahead on all three: write and read above 1, untar time below 1"
+# One row of random ratios (container IOPS over the other's). columns names the columns the
+# goal covers (0 to 3, in the order of RANDOM_WORKLOADS; empty: no goal), bound and kind as
+# above.
+random_ratio_row() {
+    local other=$1 columns=$2 bound=$3 bound_kind=$4 goal=$5 strict=0
+    [[ $bound_kind == ahead ]] && strict=1
+    if ! measured container || ! measured "$other"; then
+        echo "| container / $other | | | | | $goal | not measured |"
+        return
+    fi
+    awk -v other="$other" -v goal="$goal" -v strict="$strict" -v bound="$bound" -v columns="$columns" \
+        -v c0="${iops_of[container,0]}" -v c1="${iops_of[container,1]}" -v c2="${iops_of[container,2]}" \
+        -v c3="${iops_of[container,3]}" -v o0="${iops_of[$other,0]}" -v o1="${iops_of[$other,1]}" \
+        -v o2="${iops_of[$other,2]}" -v o3="${iops_of[$other,3]}" '
+        BEGIN {
+            split("read-QD1 read-QD16 write-QD1 write-QD16", name, " ")
+            ratio[0] = c0 / o0; ratio[1] = c1 / o1; ratio[2] = c2 / o2; ratio[3] = c3 / o3
+            missed = ""
+            n = split(columns, covered, ",")
+            for (i = 1; i <= n; i++) {
+                x = ratio[covered[i]]
+                if (strict ? x <= bound : x < bound) missed = missed " " name[covered[i] + 1]
+            }
+            met = columns == "" ? "" : (missed == "" ? "yes" : "no:" missed)
+            printf "| container / %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
+                other, ratio[0], ratio[1], ratio[2], ratio[3], goal, met
+        }'
+}
+
+has_target() { [[ " ${TARGETS[*]} " == *" $1 "* ]]; }
+
+if ((run_sequential)); then
+    echo
+    echo "| ratio | write | read | untar time | goal | met |"
+    echo "|---|---:|---:|---:|---|---|"
+    has_target passthrough && ratio_row passthrough 0.85 1.2 at_least "write and read at least 0.85, untar time at most 1.2"
+    has_target gocryptfs && ratio_row gocryptfs 1 1 ahead "ahead on all three: write and read above 1, untar time below 1"
+fi
+if ((run_random)); then
+    echo
+    echo "| ratio | read QD1 | read QD16 | write QD1 | write QD16 | goal | met |"
+    echo "|---|---:|---:|---:|---:|---|---|"
+    has_target minimal && random_ratio_row minimal 1,3 0.8 at_least "at queue depth 16 at least 0.8"
+    has_target gocryptfs && random_ratio_row gocryptfs 0,1,2,3 1 ahead "ahead on all four"
+    has_target passthrough && random_ratio_row passthrough "" 0 at_least "none (the door without the engine)"
+    has_target disk && random_ratio_row disk "" 0 at_least "none (the disk itself)"
+fi
 
 echo
-echo "Every run (write MB/s; read MB/s; untar s):"
+echo "Every run:"
 for target in "${TARGETS[@]}"; do
-    [[ ${outcome[$target]-} == measured ]] || continue
-    echo "- $target:${write_rates[$target]};${read_rates[$target]};${untar_times[$target]}"
+    measured "$target" || continue
+    line="- $target:"
+    if ((run_sequential)); then
+        line+=" write MB/s${write_rates[$target]}; read MB/s${read_rates[$target]}; untar s${untar_times[$target]};"
+    fi
+    if ((run_random)); then
+        for i in "${!RANDOM_WORKLOADS[@]}"; do line+=" ${RANDOM_WORKLOADS[i]}${random_iops[$target,$i]};"; done
+    fi
+    echo "$line"
 done
 
 # Skipped targets are expected while tools are missing; a failed one is not.

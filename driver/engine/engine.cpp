@@ -66,35 +66,6 @@ void FillWithEncryptedZeros(uint8_t* piece, uint64_t length, const uint8_t (&z)[
     }
 }
 
-// Reads the ciphertext of a container request into stored, piece by piece.
-NTSTATUS ReadContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
-                             uint8_t* stored) {
-    uint8_t z[kAesBlockSize] = {};
-    bool zComputed = false;
-    NTSTATUS status = STATUS_SUCCESS;
-
-    for (uint64_t k = 0; k < geometry.Count; ++k) {
-        const ChunkPiece piece = GetChunkPiece(geometry, k);
-        const uint16_t entry = device.ChunkMap->Entries[piece.MapIndex];
-        if (entry == 0) {
-            if (!zComputed) {
-                const uint8_t zeroBlock[kAesBlockSize] = {};
-                AesEncryptBlocks(*device.EncryptContext, zeroBlock, z, 1);
-                zComputed = true;
-            }
-            FillWithEncryptedZeros(stored + piece.BufferOffset, piece.Length, z);
-            continue;
-        }
-        const IO_STATUS_BLOCK io =
-            ReadStore(*device.FileHandle, StoredPieceOffset(geometry, k, entry),
-                      stored + piece.BufferOffset, piece.Length);
-        const NTSTATUS pieceStatus = TransferStatus(io, piece.Length);
-        // The first failure decides the request; later pieces are still served.
-        if (!NT_SUCCESS(pieceStatus) && NT_SUCCESS(status)) status = pieceStatus;
-    }
-    return status;
-}
-
 // Gives every unallocated entry the request touches a new chunk at the end of the
 // file: one change of the file length and one write of each map copy for all of
 // them. New chunks are numbered in ascending order of volume offset.
@@ -158,68 +129,142 @@ NTSTATUS WriteContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeomet
     return status;
 }
 
+// What every read and write is checked for before the engine looks at the stored bytes:
+// STATUS_SUCCESS, or the status the request fails with. A request of length 0 passes.
+NTSTATUS CheckRequest(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request, bool write) {
+    if (!RequestRangeValid(request)) return STATUS_INVALID_PARAMETER;
+    if (request.Length == 0) return STATUS_SUCCESS;
+    if (!VolumeStateReady(device)) return STATUS_NO_MEDIA_IN_DEVICE;
+    if (write) {
+        const uint64_t end = static_cast<uint64_t>(request.Offset) + request.Length;
+        if (device.Volume->VolumeSize < 0 || end > static_cast<uint64_t>(device.Volume->VolumeSize)) {
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
+    if (request.Buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_SUCCESS;
+}
+
+// Where each piece of a checked, non-empty request is stored. For a container, false
+// when the request reaches beyond the map; a write also stops at the first unallocated
+// piece (false, with *unallocated set), since only the device's thread may allocate.
+bool PlanPieces(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request, bool write,
+                PLANNED_TRANSFER* plan, bool* unallocated) {
+    *unallocated = false;
+    plan->Write = write;
+    plan->Store = device.FileHandle.get();
+    plan->EncryptContext = device.EncryptContext.get();
+    plan->DecryptContext = device.DecryptContext.get();
+    plan->Pieces.clear();
+    if (IsDeviceBacked(device)) {
+        plan->Pieces.push_back({0, request.Length, true, kDeviceDataOffset + static_cast<uint64_t>(request.Offset)});
+        return true;
+    }
+    const ChunkGeometry geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
+    if (!ChunkGeometryWithinMap(geometry)) return false;
+    for (uint64_t k = 0; k < geometry.Count; ++k) {
+        const ChunkPiece piece = GetChunkPiece(geometry, k);
+        const uint16_t entry = device.ChunkMap->Entries[piece.MapIndex];
+        if (entry == 0) {
+            if (write) {
+                *unallocated = true;
+                return false;
+            }
+            plan->Pieces.push_back({piece.BufferOffset, piece.Length, false, 0});
+        } else {
+            plan->Pieces.push_back({piece.BufferOffset, piece.Length, true, StoredPieceOffset(geometry, k, entry)});
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-void ReadVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
-    if (!RequestRangeValid(request)) return Complete(request, STATUS_INVALID_PARAMETER, 0);
-    if (request.Length == 0) return Complete(request, STATUS_SUCCESS, 0);
-    if (!VolumeStateReady(device)) return Complete(request, STATUS_NO_MEDIA_IN_DEVICE, 0);
-    if (request.Buffer == nullptr) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
-    ScopedBuffer stored(*device.Buffers, request.Length);
+bool PlanTransfer(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request, bool write,
+                  PLANNED_TRANSFER* plan) {
+    if (request.Length == 0 || CheckRequest(device, request, write) != STATUS_SUCCESS) return false;
+    bool unallocated = false;
+    return PlanPieces(device, request, write, plan, &unallocated);
+}
+
+void CarryOutTransfer(const PLANNED_TRANSFER& plan, BufferAllocator& buffers, VOLUME_REQUEST& request) {
+    ScopedBuffer stored(buffers, request.Length);
     if (!stored) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
 
-    NTSTATUS status;
-    if (IsDeviceBacked(device)) {
-        const IO_STATUS_BLOCK io = ReadStore(*device.FileHandle, kDeviceDataOffset + request.Offset,
-                                             stored.data(), request.Length);
-        status = TransferStatus(io, request.Length);
-    } else {
-        const ChunkGeometry geometry =
-            ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
-        if (!ChunkGeometryWithinMap(geometry)) {
-            return Complete(request, STATUS_INVALID_PARAMETER, 0);
+    // The first failed piece decides the request; later pieces are still served.
+    NTSTATUS status = STATUS_SUCCESS;
+    auto noteFailure = [&](NTSTATUS pieceStatus) {
+        if (!NT_SUCCESS(pieceStatus) && NT_SUCCESS(status)) status = pieceStatus;
+    };
+
+    if (plan.Write) {
+        // Encrypted into the temporary buffer: the caller's buffer is only read.
+        AesEncryptBlocks(*plan.EncryptContext, static_cast<const uint8_t*>(request.Buffer), stored.data(),
+                         request.Length / kAesBlockSize);
+        for (const PLANNED_TRANSFER::Piece& piece : plan.Pieces) {
+            const IO_STATUS_BLOCK io =
+                WriteStore(*plan.Store, piece.StoredOffset, stored.data() + piece.BufferOffset, piece.Length);
+            noteFailure(TransferStatus(io, piece.Length));
         }
-        status = ReadContainerPieces(device, geometry, stored.data());
+        return Complete(request, status, NT_SUCCESS(status) ? request.Length : 0);
+    }
+
+    uint8_t z[kAesBlockSize] = {};
+    bool zComputed = false;
+    for (const PLANNED_TRANSFER::Piece& piece : plan.Pieces) {
+        if (!piece.Stored) {
+            // Z, the encryption of a zero block: decrypting the whole request turns
+            // unallocated ranges into zero bytes. Computed once per request.
+            if (!zComputed) {
+                const uint8_t zeroBlock[kAesBlockSize] = {};
+                AesEncryptBlocks(*plan.EncryptContext, zeroBlock, z, 1);
+                zComputed = true;
+            }
+            FillWithEncryptedZeros(stored.data() + piece.BufferOffset, piece.Length, z);
+            continue;
+        }
+        const IO_STATUS_BLOCK io = ReadStore(*plan.Store, piece.StoredOffset, stored.data() + piece.BufferOffset, piece.Length);
+        noteFailure(TransferStatus(io, piece.Length));
     }
     // Nothing is delivered from a failed read.
     if (!NT_SUCCESS(status)) return Complete(request, status, 0);
-
-    AesDecryptBlocks(*device.DecryptContext, stored.data(), static_cast<uint8_t*>(request.Buffer),
+    AesDecryptBlocks(*plan.DecryptContext, stored.data(), static_cast<uint8_t*>(request.Buffer),
                      request.Length / kAesBlockSize);
     Complete(request, STATUS_SUCCESS, request.Length);
 }
 
-void WriteVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
-    if (!RequestRangeValid(request)) return Complete(request, STATUS_INVALID_PARAMETER, 0);
+void ReadVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
+    if (const NTSTATUS status = CheckRequest(device, request, false); !NT_SUCCESS(status)) {
+        return Complete(request, status, 0);
+    }
     if (request.Length == 0) return Complete(request, STATUS_SUCCESS, 0);
-    if (!VolumeStateReady(device)) return Complete(request, STATUS_NO_MEDIA_IN_DEVICE, 0);
-    const uint64_t end = static_cast<uint64_t>(request.Offset) + request.Length;
-    if (device.Volume->VolumeSize < 0 || end > static_cast<uint64_t>(device.Volume->VolumeSize)) {
+    PLANNED_TRANSFER plan;
+    bool unallocated = false;
+    if (!PlanPieces(device, request, false, &plan, &unallocated)) {
         return Complete(request, STATUS_INVALID_PARAMETER, 0);
     }
-    if (request.Buffer == nullptr) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
+    CarryOutTransfer(plan, *device.Buffers, request);
+}
+
+void WriteVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
+    if (const NTSTATUS status = CheckRequest(device, request, true); !NT_SUCCESS(status)) {
+        return Complete(request, status, 0);
+    }
+    if (request.Length == 0) return Complete(request, STATUS_SUCCESS, 0);
+    PLANNED_TRANSFER plan;
+    bool unallocated = false;
+    if (PlanPieces(device, request, true, &plan, &unallocated)) {
+        return CarryOutTransfer(plan, *device.Buffers, request);
+    }
+    if (!unallocated) return Complete(request, STATUS_INVALID_PARAMETER, 0);
+
+    // A container write that allocates: the temporary buffer first, so that a lack of
+    // memory changes nothing; then the chunks, then the pieces.
     ScopedBuffer stored(*device.Buffers, request.Length);
     if (!stored) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
-
-    ChunkGeometry geometry;
-    if (!IsDeviceBacked(device)) {
-        geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
-        if (!ChunkGeometryWithinMap(geometry)) {
-            return Complete(request, STATUS_INVALID_PARAMETER, 0);
-        }
-    }
-
-    // Encrypted into the temporary buffer: the caller's buffer is only read.
-    AesEncryptBlocks(*device.EncryptContext, static_cast<const uint8_t*>(request.Buffer),
-                     stored.data(), request.Length / kAesBlockSize);
-
-    NTSTATUS status;
-    if (IsDeviceBacked(device)) {
-        const IO_STATUS_BLOCK io = WriteStore(
-            *device.FileHandle, kDeviceDataOffset + request.Offset, stored.data(), request.Length);
-        status = TransferStatus(io, request.Length);
-    } else {
-        status = WriteContainerPieces(device, geometry, stored.data());
-    }
+    const ChunkGeometry geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
+    AesEncryptBlocks(*device.EncryptContext, static_cast<const uint8_t*>(request.Buffer), stored.data(),
+                     request.Length / kAesBlockSize);
+    const NTSTATUS status = WriteContainerPieces(device, geometry, stored.data());
     Complete(request, status, NT_SUCCESS(status) ? request.Length : 0);
 }

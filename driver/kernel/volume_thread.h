@@ -1,5 +1,7 @@
-// The system thread of one device: it serves the device's queue, one request at a time
-// in arrival order, so a volume's engine and mount state have a single writer.
+// The system thread of one device: it takes the device's queue in arrival order and is the
+// single writer of a volume's engine and mount state. Reads, and writes into chunks
+// already allocated, it hands to a few transfer workers that run beside it; a request
+// waits for every earlier one under way that shares its bytes (concurrent_transfers.h).
 #pragma once
 
 #include "platform/kernel/kernel.h"

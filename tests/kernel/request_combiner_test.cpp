@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -291,6 +292,40 @@ TEST_F(RequestCombinerTest, FailedTransferFailsEveryRequestItCarried) {
         EXPECT_EQ(request->error, -EIO);
     }
     EXPECT_TRUE(read->answered.empty());
+}
+
+TEST(RequestCombinerInFlightTest, DisjointTransfersRunTogetherAndAnOverlappingOneWaitsItsTurn) {
+    FakeDisk disk;
+    RequestCombiner combiner(disk, RequestCombiner::Limits{256 * kKiB, 4});
+    auto first = RecordingRequest::Write(disk, 0, Pattern(64 * kKiB, 1));
+    auto disjoint = RecordingRequest::Write(disk, 128 * kKiB, Pattern(64 * kKiB, 2));
+    auto overlapping = RecordingRequest::Write(disk, 32 * kKiB, Pattern(64 * kKiB, 3));
+    std::vector<std::thread> threads;
+    auto serve = [&](RecordingRequest* request) { threads.emplace_back([&, request] { combiner.Serve(*request); }); };
+
+    disk.CloseGate();
+    serve(first.get());
+    disk.WaitForArrivals(1);
+    serve(disjoint.get());
+    disk.WaitForArrivals(2);  // both held at the disk at once
+    serve(overlapping.get());
+    // Queued, or (wrongly) gone to the disk at once.
+    while (combiner.Waiting() == 0 && disk.Transfers().size() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(disk.Transfers().size(), 2u) << "a write went to the disk beside an older one it overlaps";
+    disk.OpenGate();
+    for (std::thread& thread : threads) thread.join();
+
+    const std::vector<FakeDisk::Transfer> transfers = disk.Transfers();
+    ASSERT_EQ(transfers.size(), 3u);
+    EXPECT_EQ(transfers[2].offset, 32 * kKiB);
+    const std::vector<uint8_t> firstBytes = Pattern(64 * kKiB, 1);
+    EXPECT_EQ(disk.Contents(0, 32 * kKiB), std::vector<uint8_t>(firstBytes.begin(), firstBytes.begin() + 32 * kKiB));
+    EXPECT_EQ(disk.Contents(32 * kKiB, 64 * kKiB), Pattern(64 * kKiB, 3)) << "the older write landed last";
+    for (RecordingRequest* request : {first.get(), disjoint.get(), overlapping.get()}) {
+        EXPECT_EQ(request->answers, 1);
+        EXPECT_EQ(request->error, 0);
+    }
 }
 
 TEST(RequestCombinerStressTest, EveryRequestAnsweredOnceWithinTheLimits) {

@@ -150,9 +150,18 @@ void OnInit(void*, fuse_conn_info* connection) {
     connection->max_write = FuseDiskDoor::kMaxTransfer;
     connection->max_read = FuseDiskDoor::kMaxTransfer;
     connection->max_readahead = FuseDiskDoor::kMaxTransfer;
-    // Several requests of one disk may be in flight at once; the device serves them in order.
+    // Several requests of one disk may be in flight at once; the device keeps the order of
+    // those that touch the same bytes.
     connection->want |= FUSE_CAP_ASYNC_READ;
+    // The loop device submits its requests asynchronously; without this the kernel would
+    // send each one only when the one before it is answered.
+    if (connection->capable & FUSE_CAP_ASYNC_DIO) connection->want |= FUSE_CAP_ASYNC_DIO;
     connection->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    // Those asynchronous requests count as background requests, of which the kernel sends
+    // only max_background at once (12 by default) and stops the loop device's submitter
+    // at the congestion threshold: room for the loop device's whole queue of a few disks.
+    connection->max_background = FuseDiskDoor::kMaxBackgroundRequests;
+    connection->congestion_threshold = FuseDiskDoor::kMaxBackgroundRequests * 3 / 4;
 }
 
 void OnLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -343,7 +352,7 @@ int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
     state->loop = std::thread([session] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_clone_fd(config, 1);
-        fuse_loop_cfg_set_max_threads(config, 16);
+        fuse_loop_cfg_set_max_threads(config, kServingThreads);
         fuse_session_loop_mt(session, config);
         fuse_loop_cfg_destroy(config);
     });

@@ -66,9 +66,15 @@ public:
     static constexpr uint32_t kMaxTransfer = 1024 * 1024;
     // Adjacent reads (writes) of a disk that wait while it is busy reach it as one
     // transfer of up to this many bytes (request_combiner.h), with at most
-    // kMaxTransfersInFlight transfers of one disk under way at once.
+    // kMaxTransfersInFlight transfers of one disk under way at once: as many as a volume
+    // device overlaps (its transfer workers). More would only queue at the device, where
+    // neighbours are no longer joined.
     static constexpr uint32_t kMaxCombinedTransfer = 4 * 1024 * 1024;
-    static constexpr unsigned kMaxTransfersInFlight = 2;
+    static constexpr unsigned kMaxTransfersInFlight = 8;
+    // Requests the kernel keeps in flight to the door at once, over all disks, and the
+    // threads that serve them (each waits for its request's transfer).
+    static constexpr unsigned kMaxBackgroundRequests = 64;
+    static constexpr unsigned kServingThreads = 48;
 
     struct State;
 

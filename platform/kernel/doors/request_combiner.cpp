@@ -12,6 +12,12 @@ bool Overlap(const DiskRequest& a, const DiskRequest& b) {
     return a.offset() < b.end() && b.offset() < a.end();
 }
 
+bool OverlapsAny(const DiskRequest& request, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+        return request.offset() < range.second && range.first < request.end();
+    });
+}
+
 }  // namespace
 
 void RequestCombiner::FreeTransferBuffer::operator()(uint8_t* memory) const {
@@ -25,14 +31,18 @@ RequestCombiner::~RequestCombiner() = default;
 void RequestCombiner::Serve(DiskRequest& request) {
     std::unique_lock guard(lock_);
     waiting_.push_back(&request);
+    // A request that shares bytes with a transfer under way waits for it, and everything
+    // behind it waits too: the disk sees overlapping requests in the order they came.
     changed_.wait(guard, [&] {
         return request.answered_ ||
-               (inFlight_ < limits_.maxInFlight && !waiting_.empty() && waiting_.front() == &request);
+               (inFlightRanges_.size() < limits_.maxInFlight && !waiting_.empty() &&
+                waiting_.front() == &request && !OverlapsAny(request, inFlightRanges_));
     });
     if (request.answered_) return;  // carried by a transfer another request led
 
     std::vector<DiskRequest*> run = TakeRun(request);
-    ++inFlight_;
+    const std::pair<uint64_t, uint64_t> range{run.front()->offset(), run.back()->end()};
+    inFlightRanges_.push_back(range);
     Buffer buffer;
     if (!spareBuffers_.empty()) {
         buffer = std::move(spareBuffers_.back());
@@ -45,7 +55,7 @@ void RequestCombiner::Serve(DiskRequest& request) {
 
     guard.lock();
     for (DiskRequest* joined : run) joined->answered_ = true;
-    --inFlight_;
+    inFlightRanges_.erase(std::find(inFlightRanges_.begin(), inFlightRanges_.end(), range));
     if (buffer) spareBuffers_.push_back(std::move(buffer));
     guard.unlock();
     changed_.notify_all();
@@ -69,6 +79,7 @@ std::vector<DiskRequest*> RequestCombiner::TakeRun(DiskRequest& leader) {
         if (candidate.write() != leader.write()) return false;
         if (candidate.offset() != end && candidate.end() != begin) return false;
         if (end - begin + candidate.length() > limits_.maxTransfer) return false;
+        if (OverlapsAny(candidate, inFlightRanges_)) return false;
         for (size_t older = 0; older < index; ++older) {
             if (Overlap(*waiting_[older], candidate)) return false;
         }

@@ -2,8 +2,8 @@
 // larger transfers.
 //
 // The loop device above a disk file keeps several requests of about 1 MiB in flight;
-// a volume device serves its requests one at a time, each write on the disk before it
-// completes. Requests that wait while the disk is busy cost nothing in parallelism
+// a volume device allocates chunks one request at a time, each write on the disk before
+// it completes. Requests that wait while the disk is busy cost nothing in parallelism
 // when they are handed over together: adjacent waiting writes become one write, and
 // adjacent waiting reads one read, so a volume allocates, writes through and syncs
 // once per run instead of once per request.
@@ -11,8 +11,9 @@
 // Every request is answered only after the transfer that carries it has completed,
 // with that transfer's outcome. Requests are never split, only joined with neighbours
 // of the same kind whose ranges follow on without overlap; at most a fixed number of
-// transfers of one disk are under way at once, and the oldest waiting request always
-// leads the next one.
+// transfers of one disk are under way at once, the oldest waiting request always
+// leads the next one, and no transfer starts while one that shares bytes with it is
+// under way, so overlapping requests reach the disk in the order they came.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/doors/fuse_disk_door.h"
@@ -88,6 +90,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<DiskRequest*> waiting_;  // guarded by lock_; oldest first
-    unsigned inFlight_ = 0;             // guarded by lock_
+    // The byte ranges of the transfers under way, [begin, end); guarded by lock_.
+    std::vector<std::pair<uint64_t, uint64_t>> inFlightRanges_;
     std::vector<Buffer> spareBuffers_;  // guarded by lock_
 };
