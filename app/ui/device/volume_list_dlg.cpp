@@ -51,11 +51,11 @@ void CVolumeListDlg::OnInitDialog() {
     QTableWidget* list = List();
     list->setColumnCount(static_cast<int>(kColumns.size()));
     for (int column = 0; column < static_cast<int>(kColumns.size()); ++column) {
-        const Column& spec = kColumns[static_cast<size_t>(column)];
-        auto* header = new QTableWidgetItem(QString::fromUtf16(spec.title));
-        header->setTextAlignment(spec.alignment);
+        const Column& columnFormat = kColumns[static_cast<size_t>(column)];
+        auto* header = new QTableWidgetItem(QString::fromUtf16(columnFormat.title));
+        header->setTextAlignment(columnFormat.alignment);
         list->setHorizontalHeaderItem(column, header);
-        list->setColumnWidth(column, spec.width);
+        list->setColumnWidth(column, columnFormat.width);
     }
     connect(list, &QTableWidget::cellDoubleClicked, this, [this] {
         if (!List()->selectionModel()->selectedRows().isEmpty()) {
