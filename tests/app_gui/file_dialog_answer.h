@@ -1,8 +1,11 @@
 // Answering the desktop's file and folder dialogs from a test (or a picture), as a
 // person types a path into the name field and presses the accepting button.
 // QFileDialog::selectFile leaves the name field alone once that field has the focus,
-// so the field is filled directly.
+// so the field is filled directly. A dialog that does not take the answer is closed
+// unanswered and the test fails, rather than waiting for a person who never comes.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QFileDialog>
@@ -16,4 +19,8 @@ inline void TypePathAndAccept(QFileDialog* dialog, const QString& path) {
         dialog->selectFile(path);
     }
     static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+    if (dialog->isVisible()) {
+        ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+        static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
+    }
 }

@@ -23,6 +23,8 @@
 #include "platform/ui/kit_button.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
+#include "tests/app_gui/file_dialog_answer.h"
+#include "tests/app_volume/scoped_environment.h"
 #include "tests/platform_ui/when_modal.h"
 
 namespace {
@@ -137,11 +139,7 @@ protected:
 
 // Answers the folder chooser that the next click opens with folder.
 void AnswerChooser(const QString& folder) {
-    WhenModal<QFileDialog>([folder](QFileDialog* chooser) {
-        chooser->setDirectory(folder);
-        chooser->selectFile(folder);
-        static_cast<QDialog*>(chooser)->accept();  // as the chooser's own button does
-    });
+    WhenModal<QFileDialog>([folder](QFileDialog* chooser) { TypePathAndAccept(chooser, folder); });
 }
 
 TEST_F(WelcomeDialog, DontShowAgainWritesZeroAtOnceWhateverTheBoxShows) {
@@ -164,6 +162,9 @@ TEST_F(WelcomeDialog, DontShowAgainWritesZeroAtOnceWhateverTheBoxShows) {
 }
 
 TEST_F(WelcomeDialog, ARefusedFolderIsExplainedAndTheDialogStaysOpen) {
+    // A driver root that does not exist: the partitions cannot be listed, whatever this
+    // machine's disks and whatever host runs on the usual root.
+    const NamespaceRootOverride noDriver(scratch_.path().toStdString() + "/no-driver-here");
     CWizardDlg dialog(program_);
     WhileModal([&] {
         AnswerChooser("/");
@@ -171,8 +172,8 @@ TEST_F(WelcomeDialog, ARefusedFolderIsExplainedAndTheDialogStaysOpen) {
         EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringChooseFolder});
         EXPECT_EQ(boxes_.Shown().front().ownerName, "dlg129");
         EXPECT_TRUE(dialog.isVisible());
-        // The driver is not open here, so the partitions cannot be listed: 135, and the
-        // dialog stays open.
+        // No driver namespace, so the partitions cannot be listed: 135, and the dialog
+        // stays open.
         Click(dialog, 1003);
         EXPECT_EQ(boxes_.ShownIds(), (std::vector<int>{kStringChooseFolder, kStringNoPartitionList}));
         EXPECT_EQ(boxes_.Shown().back().ownerName, "dlg129");
