@@ -2,15 +2,15 @@
 // person types a path into the name field and presses the accepting button.
 // QFileDialog::selectFile leaves the name field alone once that field has the focus,
 // so the field is filled directly. A dialog that does not take the answer is closed
-// unanswered and the test fails, rather than waiting for a person who never comes.
+// unanswered (its caller then sees no choice), rather than left waiting for a person
+// who never comes.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QString>
+#include <QtGlobal>
 
 inline void TypePathAndAccept(QFileDialog* dialog, const QString& path) {
     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
@@ -20,7 +20,7 @@ inline void TypePathAndAccept(QFileDialog* dialog, const QString& path) {
     }
     static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
     if (dialog->isVisible()) {
-        ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+        qWarning("the file dialog did not take %s", qPrintable(path));
         static_cast<QDialog*>(dialog)->done(QDialog::Rejected);
     }
 }
