@@ -41,6 +41,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/child_process.h"
+#include "tests/platform_ui/when_modal.h"
 
 namespace {
 
@@ -53,21 +54,6 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDiskSize = 512 * kMiB;
 const std::vector<PartitionLayout> kTwoPartitions = {{1, 1 * kMiB, 16 * kMiB, false},
                                                      {2, 17 * kMiB, kDiskSize - 18 * kMiB, false}};
-
-// Runs action once a window of the program's class T is the active modal one (the
-// program's dialogs carry no Q_OBJECT of their own).
-template <typename T>
-void WhenDialog(std::function<void(T*)> action) {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, action = std::move(action)] {
-        if (T* window = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            action(window);
-        }
-    });
-    poll->start(10);
-}
 
 void Click(ui::KitDialog* dialog, int id) { QTest::mouseClick(dialog->Control<QAbstractButton>(id), Qt::LeftButton); }
 

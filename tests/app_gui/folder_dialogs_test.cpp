@@ -53,21 +53,6 @@ bool IsMountPoint(const std::string& path) {
            self.st_dev != parent.st_dev;
 }
 
-// WhenModal for the program's dialog classes, which carry no Q_OBJECT of their own:
-// action runs once a window of class T is the active modal one.
-template <typename T>
-void WhenDialog(std::function<void(T*)> action) {
-    auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, action = std::move(action)] {
-        if (T* window = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            action(window);
-        }
-    });
-    poll->start(10);
-}
-
 // Answers the next file or folder chooser with path.
 void AnswerChooser(const std::string& path) {
     WhenModal<QFileDialog>([path = QString::fromStdString(path)](QFileDialog* chooser) {
