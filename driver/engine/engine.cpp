@@ -104,17 +104,20 @@ NTSTATUS AllocateChunks(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& ge
     return STATUS_SUCCESS;
 }
 
-// Writes the ciphertext of a container request, allocating chunks first.
-NTSTATUS WriteContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
-                              const uint8_t* stored) {
+// Allocates the entries of a container request that have no chunk yet, if any.
+NTSTATUS AllocateMissingChunks(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry) {
     uint64_t missing = 0;
     for (uint64_t k = 0; k < geometry.Count; ++k) {
         if (device.ChunkMap->Entries[geometry.First + k] == 0) ++missing;
     }
-    if (missing > 0) {
-        const NTSTATUS allocationStatus = AllocateChunks(device, geometry, missing);
-        if (!NT_SUCCESS(allocationStatus)) return allocationStatus;
-    }
+    return missing > 0 ? AllocateChunks(device, geometry, missing) : STATUS_SUCCESS;
+}
+
+// Writes the ciphertext of a container request, allocating chunks first.
+NTSTATUS WriteContainerPieces(VOLUME_DEVICE_EXTENSION& device, const ChunkGeometry& geometry,
+                              const uint8_t* stored) {
+    const NTSTATUS allocationStatus = AllocateMissingChunks(device, geometry);
+    if (!NT_SUCCESS(allocationStatus)) return allocationStatus;
 
     NTSTATUS status = STATUS_SUCCESS;
     for (uint64_t k = 0; k < geometry.Count; ++k) {
@@ -185,6 +188,14 @@ bool PlanTransfer(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& r
     if (request.Length == 0 || CheckRequest(device, request, write) != STATUS_SUCCESS) return false;
     bool unallocated = false;
     return PlanPieces(device, request, write, plan, &unallocated);
+}
+
+NTSTATUS AllocateForWrite(VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request) {
+    if (const NTSTATUS status = CheckRequest(device, request, true); !NT_SUCCESS(status)) return status;
+    if (request.Length == 0 || IsDeviceBacked(device)) return STATUS_SUCCESS;
+    const ChunkGeometry geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
+    if (!ChunkGeometryWithinMap(geometry)) return STATUS_INVALID_PARAMETER;
+    return AllocateMissingChunks(device, geometry);
 }
 
 void CarryOutTransfer(const PLANNED_TRANSFER& plan, BufferAllocator& buffers, VOLUME_REQUEST& request) {

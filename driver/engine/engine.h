@@ -4,9 +4,9 @@
 // AES-256 under the volume key) and, in a container, allocates chunks on first
 // write and keeps both copies of the chunk map current.
 //
-// ReadVolume, WriteVolume and PlanTransfer run only in the device's thread, one
-// request at a time, on the state the mount prepared (FileHandle, Volume, ChunkMap,
-// AllocatedChunks, FileSize and the two AES contexts); CarryOutTransfer may run
+// ReadVolume, WriteVolume, AllocateForWrite and PlanTransfer run only in the device's
+// thread, one request at a time, on the state the mount prepared (FileHandle, Volume,
+// ChunkMap, AllocatedChunks, FileSize and the two AES contexts); CarryOutTransfer may run
 // anywhere, as it reads none of that state but the store and the key schedules. Each
 // leaves a status and a byte count in request.IoStatus and completes nothing itself.
 #pragma once
@@ -44,6 +44,12 @@ struct PLANNED_TRANSFER {
 // valid while the volume stays mounted: allocated map entries never change.
 bool PlanTransfer(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request, bool write,
                   PLANNED_TRANSFER* plan);
+
+// Gives a write into a container every chunk it reaches that has none yet, exactly as
+// WriteVolume does before it writes the pieces (new file length, both map copies), so
+// that the write can then be planned and carried out like a rewrite. STATUS_SUCCESS, or
+// the status the write fails with, with nothing changed. Device's thread only.
+NTSTATUS AllocateForWrite(VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& request);
 
 // Carries out a plan for the request it was made for, with temporary memory from buffers.
 // Leaves the status and the byte count in request.IoStatus, as ReadVolume and WriteVolume do.

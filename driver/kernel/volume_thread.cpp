@@ -58,7 +58,18 @@ void ServeReadWrite(VOLUME_DEVICE_EXTENSION& record, PIRP irp, ConcurrentTransfe
     transfers.WaitForOverlapping(begin, end);
 
     PLANNED_TRANSFER plan;
-    if (PlanTransfer(record, request, write, &plan)) {
+    bool planned = PlanTransfer(record, request, write, &plan);
+    if (!planned && write) {
+        // A write into new chunks: the chunks are allocated here, where the volume's state
+        // is changed, and only the map writes wait for each other; the data goes to a
+        // worker like any rewrite.
+        if (const NTSTATUS allocation = AllocateForWrite(record, request); !NT_SUCCESS(allocation)) {
+            irp->IoStatus = {allocation, 0};
+            return CompleteServed(irp);
+        }
+        planned = PlanTransfer(record, request, write, &plan);
+    }
+    if (planned) {
         ConcurrentTransfers::Job job = [irp, request, plan = std::move(plan)](BufferAllocator& buffers) mutable {
             CarryOutTransfer(plan, buffers, request);
             irp->IoStatus = request.IoStatus;
@@ -67,7 +78,7 @@ void ServeReadWrite(VOLUME_DEVICE_EXTENSION& record, PIRP irp, ConcurrentTransfe
         if (!transfers.Start(begin, end, job)) job(*record.Buffers);  // no worker to be had
         return;
     }
-    // Allocating writes, and whatever the engine refuses, are served here.
+    // Whatever the engine refuses is served (and failed) here.
     if (write) {
         WriteVolume(record, request);
     } else {

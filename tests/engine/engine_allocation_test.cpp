@@ -46,6 +46,71 @@ TEST_F(EngineTest, ThreeMissingChunksAllocatedAtOnceInVolumeOrder) {
     EXPECT_EQ(store_->CountCalls(Operation::Read), 0u);
 }
 
+// The device's thread allocates and a worker writes the data: the store sees the same
+// calls in the same order as from WriteVolume, and the volume reads back what was written.
+TEST_F(EngineTest, AllocationThenPlannedWriteStoresWhatWriteVolumeStores) {
+    ASSERT_EQ(Write(100 * int64_t{C}, Pattern(512, 1)).Status, STATUS_SUCCESS);
+    const int64_t offset = 20 * int64_t{C} + int64_t{C} / 2;
+    ASSERT_EQ(Write(21 * int64_t{C}, Pattern(512, 4)).Status, STATUS_SUCCESS);  // one of three is there
+    store_->ClearCalls();
+
+    const std::vector<uint8_t> data = Pattern(2 * C, 2);
+    VOLUME_REQUEST request;
+    request.Offset = offset;
+    request.Length = static_cast<uint32_t>(data.size());
+    request.Buffer = const_cast<uint8_t*>(data.data());
+    PLANNED_TRANSFER plan;
+    EXPECT_FALSE(PlanTransfer(device_, request, true, &plan)) << "planned before its chunks exist";
+    ASSERT_EQ(AllocateForWrite(device_, request), STATUS_SUCCESS);
+    ASSERT_TRUE(PlanTransfer(device_, request, true, &plan));
+    CarryOutTransfer(plan, *device_.Buffers, request);
+    ASSERT_EQ(request.IoStatus.Status, STATUS_SUCCESS);
+    EXPECT_EQ(request.IoStatus.Information, data.size());
+
+    EXPECT_EQ(device_.ChunkMap->Entries[20], 3);
+    EXPECT_EQ(device_.ChunkMap->Entries[21], 2);
+    EXPECT_EQ(device_.ChunkMap->Entries[22], 4);
+    const std::vector<MemoryBackingStore::Call>& calls = store_->Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].operation, Operation::SetLength);
+    EXPECT_EQ(calls[0].offset, int64_t(kFirstChunkOffset + 4 * C)) << "lengthened once by 2C";
+    EXPECT_EQ(calls[1].offset, int64_t(kPrimaryMapOffset));
+    EXPECT_EQ(calls[2].offset, int64_t(kBackupMapOffset));
+    EXPECT_EQ(calls[3].offset, int64_t(kFirstChunkOffset + 2 * C + C / 2));
+    EXPECT_EQ(calls[4].offset, int64_t(kFirstChunkOffset + C));
+    EXPECT_EQ(calls[5].offset, int64_t(kFirstChunkOffset + 3 * C));
+    ExpectStoredMapMatchesMemory(StoredMap(kPrimaryMapOffset), *device_.ChunkMap);
+
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Read(offset, request.Length, &back).Status, STATUS_SUCCESS);
+    EXPECT_EQ(back, data);
+
+    // Nothing left to allocate: a second call changes nothing.
+    store_->ClearCalls();
+    EXPECT_EQ(AllocateForWrite(device_, request), STATUS_SUCCESS);
+    EXPECT_TRUE(store_->Calls().empty());
+}
+
+TEST_F(EngineTest, FailedAllocationForWriteChangesNothing) {
+    VOLUME_REQUEST request;
+    std::vector<uint8_t> data = Pattern(4096, 3);
+    request.Offset = 5 * int64_t{C};
+    request.Length = static_cast<uint32_t>(data.size());
+    request.Buffer = data.data();
+    const VolumeSnapshot before = Snapshot();
+
+    store_->FailNextSetLength(STATUS_DISK_FULL);
+    EXPECT_EQ(AllocateForWrite(device_, request), STATUS_DISK_FULL);
+    store_->FailWritesTouching(kPrimaryMapOffset, sizeof(CHUNK_MAP), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(AllocateForWrite(device_, request), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(device_.ChunkMap->Entries[5], 0) << "allocated in memory though the map write failed";
+    EXPECT_EQ(device_.AllocatedChunks, before.allocatedChunks);
+    EXPECT_EQ(device_.FileSize, before.fileSize);
+
+    request.Offset = kContainerVolumeSize;  // beyond the volume
+    EXPECT_EQ(AllocateForWrite(device_, request), STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(EngineTest, ChunksNumberedInOrderOfFirstWriteNotVolumeOffset) {
     const int64_t lastSector = kContainerVolumeSize - 512;
     ASSERT_EQ(Write(lastSector, Pattern(512, 1)).Status, STATUS_SUCCESS);

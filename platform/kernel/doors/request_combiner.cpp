@@ -31,13 +31,10 @@ RequestCombiner::~RequestCombiner() = default;
 void RequestCombiner::Serve(DiskRequest& request) {
     std::unique_lock guard(lock_);
     waiting_.push_back(&request);
-    // A request that shares bytes with a transfer under way waits for it, and everything
-    // behind it waits too: the disk sees overlapping requests in the order they came.
-    changed_.wait(guard, [&] {
-        return request.answered_ ||
-               (inFlightRanges_.size() < limits_.maxInFlight && !waiting_.empty() &&
-                waiting_.front() == &request && !OverlapsAny(request, inFlightRanges_));
-    });
+    // Each waiting request is woken on its own, only when it has been answered or may
+    // lead: with many requests in flight, waking them all at every change costs more than
+    // the transfers.
+    request.wake_.wait(guard, [&] { return request.answered_ || MayLead(request); });
     if (request.answered_) return;  // carried by a transfer another request led
 
     std::vector<DiskRequest*> run = TakeRun(request);
@@ -48,17 +45,32 @@ void RequestCombiner::Serve(DiskRequest& request) {
         buffer = std::move(spareBuffers_.back());
         spareBuffers_.pop_back();
     }
+    WakeNextLeader();  // the next oldest may lead a transfer of its own
     guard.unlock();
-    changed_.notify_all();  // the next oldest may lead a transfer of its own
 
     buffer = Transfer(run, std::move(buffer));
 
     guard.lock();
-    for (DiskRequest* joined : run) joined->answered_ = true;
+    // Woken under the lock: once it sees answered_, a request's thread returns and the
+    // request, with its condition variable, is gone.
+    for (DiskRequest* joined : run) {
+        joined->answered_ = true;
+        if (joined != &request) joined->wake_.notify_one();
+    }
     inFlightRanges_.erase(std::find(inFlightRanges_.begin(), inFlightRanges_.end(), range));
     if (buffer) spareBuffers_.push_back(std::move(buffer));
-    guard.unlock();
-    changed_.notify_all();
+    WakeNextLeader();
+}
+
+bool RequestCombiner::MayLead(const DiskRequest& request) const {
+    // A request that shares bytes with a transfer under way waits for it, and everything
+    // behind it waits too: the disk sees overlapping requests in the order they came.
+    return inFlightRanges_.size() < limits_.maxInFlight && !waiting_.empty() && waiting_.front() == &request &&
+           !OverlapsAny(request, inFlightRanges_);
+}
+
+void RequestCombiner::WakeNextLeader() {
+    if (!waiting_.empty() && MayLead(*waiting_.front())) waiting_.front()->wake_.notify_one();
 }
 
 size_t RequestCombiner::Waiting() {

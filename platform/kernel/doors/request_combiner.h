@@ -51,6 +51,8 @@ private:
     const uint32_t length_;
     const uint8_t* const data_;  // a write's bytes, valid until it is answered
     bool answered_ = false;      // guarded by the combiner's lock
+    // Wakes this request's thread alone: when it has been answered, or when it may lead.
+    std::condition_variable wake_;
 };
 
 class RequestCombiner {
@@ -82,13 +84,16 @@ private:
     // Takes the leader and the waiting requests that join it off the queue, in
     // ascending order of offset. Called with lock_ held.
     std::vector<DiskRequest*> TakeRun(DiskRequest& leader);
+    // The oldest waiting request may lead a transfer now. Called with lock_ held.
+    bool MayLead(const DiskRequest& request) const;
+    // Wakes the oldest waiting request if it may lead. Called with lock_ held.
+    void WakeNextLeader();
     // Moves a run through the disk and answers its requests; returns the buffer used.
     Buffer Transfer(const std::vector<DiskRequest*>& run, Buffer buffer);
 
     DoorDisk& disk_;
     const Limits limits_;
     std::mutex lock_;
-    std::condition_variable changed_;
     std::deque<DiskRequest*> waiting_;  // guarded by lock_; oldest first
     // The byte ranges of the transfers under way, [begin, end); guarded by lock_.
     std::vector<std::pair<uint64_t, uint64_t>> inFlightRanges_;
