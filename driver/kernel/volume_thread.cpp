@@ -13,7 +13,7 @@ namespace {
 
 // Transfers of one device under way at once beside its thread: enough for the queue a file
 // system keeps on a disk to reach the backing store's disk.
-constexpr unsigned kTransferWorkers = 8;
+constexpr unsigned kTransferWorkers = 16;
 
 void CompleteServed(PIRP irp) {
     const CCHAR boost = NT_SUCCESS_OR_INFORMATION(irp->IoStatus.Status) ? IO_DISK_INCREMENT : IO_NO_INCREMENT;

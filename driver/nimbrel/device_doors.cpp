@@ -58,6 +58,21 @@ public:
         return Transfer(IRP_MJ_WRITE, offset, const_cast<void*>(buffer), length);
     }
 
+    // The device's transfer workers complete the request, and the door answers from there.
+    void Start(bool write, uint64_t offset, void* buffer, uint32_t length, Done done) override {
+        if (!present_->load()) return done(-ENXIO);
+        PDEVICE_OBJECT device = file_->DeviceObject;
+        kernel::IrpPtr irp = kernel::BuildReadWriteIrp(write ? IRP_MJ_WRITE : IRP_MJ_READ, device, buffer, length,
+                                                       static_cast<LONGLONG>(offset), file_);
+        if (!irp) return done(-ENOMEM);
+        kernel::SendIrpAsync(device, std::move(irp), [length, done = std::move(done)](kernel::IrpPtr completed) {
+            const IO_STATUS_BLOCK io = completed->IoStatus;
+            // The IRP goes first: the answer may let the door close this disk's file.
+            completed.reset();
+            done(NT_SUCCESS(io.Status) && io.Information != length ? -EIO : ErrnoFromStatus(io.Status));
+        });
+    }
+
 private:
     int Transfer(UCHAR major, uint64_t offset, void* buffer, uint32_t length) {
         if (!present_->load()) return -ENXIO;

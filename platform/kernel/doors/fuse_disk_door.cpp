@@ -35,26 +35,6 @@ struct OpenDisk {
     int requestsInside = 0;  // guarded by the door's openLock
 };
 
-// A read or write of a disk file, answered through FUSE.
-class FuseDiskRequest final : public DiskRequest {
-public:
-    FuseDiskRequest(fuse_req_t request, bool write, uint64_t offset, uint32_t length, const void* data)
-        : DiskRequest(write, offset, length, data), request_(request) {}
-
-    void Answer(int error, const uint8_t* bytes) override {
-        if (error < 0) {
-            fuse_reply_err(request_, -error);
-        } else if (write()) {
-            fuse_reply_write(request_, length());
-        } else {
-            fuse_reply_buf(request_, reinterpret_cast<const char*>(bytes), length());
-        }
-    }
-
-private:
-    fuse_req_t request_;
-};
-
 }  // namespace
 
 struct FuseDiskDoor::State {
@@ -116,27 +96,63 @@ FuseDiskDoor::State& StateOf(fuse_req_t request) {
 
 OpenDisk& DiskOf(fuse_file_info* file) { return *reinterpret_cast<OpenDisk*>(file->fh); }
 
-// A read or write inside an open disk. The kernel may release the file as soon as the
-// last answer is sent, and an answer is sent from inside the combiner, by whichever
-// request led the transfer; the release waits until every request has left the disk.
-class RequestInside {
+// A read or write of an open disk, answered through FUSE from whichever thread completes
+// it. It counts as inside the disk until then: the kernel may release the file as soon as
+// the last answer is sent, and the release waits until every request has left the disk.
+class FuseDiskRequest final : public DiskRequest {
 public:
-    RequestInside(FuseDiskDoor::State& state, fuse_file_info* file) : state_(state), open_(DiskOf(file)) {
+    // Hands a request over to the disk's combiner; it deletes itself once answered.
+    // FUSE owns a write's bytes only while it is being received, so a write takes a copy.
+    static void Submit(fuse_req_t request, fuse_file_info* file, bool write, uint64_t offset, uint32_t length,
+                       const char* data) {
+        std::unique_ptr<uint8_t[]> copy;
+        if (write) {
+            copy.reset(new (std::nothrow) uint8_t[length]);
+            if (!copy) {
+                fuse_reply_err(request, ENOMEM);
+                return;
+            }
+            std::memcpy(copy.get(), data, length);
+        }
+        auto* handed = new (std::nothrow) FuseDiskRequest(request, file, write, offset, length, std::move(copy));
+        if (handed == nullptr) {
+            fuse_reply_err(request, ENOMEM);
+            return;
+        }
+        handed->open_.combiner.Submit(*handed);
+    }
+
+    void Answer(int error, const uint8_t* bytes) override {
+        if (error < 0) {
+            fuse_reply_err(request_, -error);
+        } else if (write()) {
+            fuse_reply_write(request_, length());
+        } else {
+            fuse_reply_buf(request_, reinterpret_cast<const char*>(bytes), length());
+        }
+        delete this;
+    }
+
+private:
+    FuseDiskRequest(fuse_req_t request, fuse_file_info* file, bool write, uint64_t offset, uint32_t length,
+                    std::unique_ptr<uint8_t[]> bytes)
+        : DiskRequest(write, offset, length, bytes.get()),
+          request_(request),
+          state_(*static_cast<FuseDiskDoor::State*>(fuse_req_userdata(request))),
+          open_(DiskOf(file)),
+          bytes_(std::move(bytes)) {
         std::lock_guard guard(state_.openLock);
         ++open_.requestsInside;
     }
-    ~RequestInside() {
+    ~FuseDiskRequest() override {
         std::lock_guard guard(state_.openLock);
         if (--open_.requestsInside == 0) state_.requestLeft.notify_all();
     }
-    RequestInside(const RequestInside&) = delete;
-    RequestInside& operator=(const RequestInside&) = delete;
 
-    OpenDisk& Open() const { return open_; }
-
-private:
+    fuse_req_t request_;
     FuseDiskDoor::State& state_;
     OpenDisk& open_;
+    std::unique_ptr<uint8_t[]> bytes_;  // a write's copy of its bytes
 };
 
 void RootAttributes(struct stat* attributes) {
@@ -277,17 +293,14 @@ void OnRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file
         fuse_reply_err(request, EINVAL);
         return;
     }
-    const RequestInside inside(StateOf(request), file);
-    OpenDisk& open = inside.Open();
-    DoorDisk& disk = *open.disk;
+    DoorDisk& disk = *DiskOf(file).disk;
     uint64_t start = static_cast<uint64_t>(offset);
     if (start >= disk.Size()) {
         fuse_reply_buf(request, nullptr, 0);
         return;
     }
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(size, disk.Size() - start));
-    FuseDiskRequest read(request, false, start, length, nullptr);
-    open.combiner.Serve(read);
+    FuseDiskRequest::Submit(request, file, false, start, length, nullptr);
 }
 
 void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* file) {
@@ -295,9 +308,7 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_err(request, EINVAL);
         return;
     }
-    const RequestInside inside(StateOf(request), file);
-    OpenDisk& open = inside.Open();
-    DoorDisk& disk = *open.disk;
+    DoorDisk& disk = *DiskOf(file).disk;
     if (static_cast<uint64_t>(offset) + size > disk.Size()) {
         fuse_reply_err(request, ENOSPC);
         return;
@@ -306,8 +317,7 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
         fuse_reply_write(request, 0);
         return;
     }
-    FuseDiskRequest write(request, true, static_cast<uint64_t>(offset), static_cast<uint32_t>(size), data);
-    open.combiner.Serve(write);
+    FuseDiskRequest::Submit(request, file, true, static_cast<uint64_t>(offset), static_cast<uint32_t>(size), data);
 }
 
 // Every write has reached the device's store when it completes, so there is nothing to flush.
@@ -368,6 +378,15 @@ FuseDiskDoor::~FuseDiskDoor() {
     fuse_session_exit(state_->session);
     fuse_session_unmount(state_->session);
     if (state_->loop.joinable()) state_->loop.join();
+    // Requests still under way on disks the kernel never released are answered from the
+    // threads that complete them, into the session: it goes once they have all left.
+    {
+        std::unique_lock guard(state_->openLock);
+        state_->requestLeft.wait(guard, [&] {
+            return std::all_of(state_->openDisks.begin(), state_->openDisks.end(),
+                               [](const auto& open) { return open.second->requestsInside == 0; });
+        });
+    }
     fuse_session_destroy(state_->session);
 }
 

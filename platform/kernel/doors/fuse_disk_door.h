@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ public:
     // lie inside the disk; a length is at most FuseDiskDoor::kMaxCombinedTransfer.
     virtual int Read(uint64_t offset, void* buffer, uint32_t length) = 0;
     virtual int Write(uint64_t offset, const void* buffer, uint32_t length) = 0;
+
+    // Starts a read or write as Read and Write make it, and may return before it ends;
+    // done runs exactly once with their result, in whichever thread completes the transfer
+    // (possibly this one, before Start returns). buffer stays valid until then. A disk
+    // that cannot overlap its transfers makes them here.
+    using Done = std::function<void(int error)>;
+    virtual void Start(bool write, uint64_t offset, void* buffer, uint32_t length, Done done) {
+        done(write ? Write(offset, buffer, length) : Read(offset, buffer, length));
+    }
 };
 
 // What the door serves.
@@ -70,7 +80,7 @@ public:
     // device overlaps (its transfer workers). More would only queue at the device, where
     // neighbours are no longer joined.
     static constexpr uint32_t kMaxCombinedTransfer = 4 * 1024 * 1024;
-    static constexpr unsigned kMaxTransfersInFlight = 8;
+    static constexpr unsigned kMaxTransfersInFlight = 16;
     // Requests the kernel keeps in flight to the door at once, over all disks, and the
     // threads that serve them (each waits for its request's transfer).
     static constexpr unsigned kMaxBackgroundRequests = 64;

@@ -26,56 +26,72 @@ void RequestCombiner::FreeTransferBuffer::operator()(uint8_t* memory) const {
 
 RequestCombiner::RequestCombiner(DoorDisk& disk, const Limits& limits) : disk_(disk), limits_(limits) {}
 
-RequestCombiner::~RequestCombiner() = default;
+RequestCombiner::~RequestCombiner() {
+    std::unique_lock guard(lock_);
+    callsLeft_.wait(guard, [&] { return callsInside_ == 0; });
+}
+
+void RequestCombiner::Submit(DiskRequest& request) {
+    std::unique_lock guard(lock_);
+    ++callsInside_;
+    waiting_.push_back(&request);
+    StartReady(guard);
+    if (--callsInside_ == 0) callsLeft_.notify_all();  // under the lock: see callsInside_
+}
 
 void RequestCombiner::Serve(DiskRequest& request) {
-    std::unique_lock guard(lock_);
-    waiting_.push_back(&request);
-    // Each waiting request is woken on its own, only when it has been answered or may
-    // lead: with many requests in flight, waking them all at every change costs more than
-    // the transfers.
-    request.wake_.wait(guard, [&] { return request.answered_ || MayLead(request); });
-    if (request.answered_) return;  // carried by a transfer another request led
+    // Answers through to the request, then lets the waiting caller go.
+    class Waited final : public DiskRequest {
+    public:
+        explicit Waited(DiskRequest& inner)
+            : DiskRequest(inner.write(), inner.offset(), inner.length(), inner.data()), inner_(inner) {}
+        void Answer(int error, const uint8_t* bytes) override {
+            inner_.Answer(error, bytes);
+            std::lock_guard guard(lock_);
+            answered_ = true;
+            answeredSignal_.notify_one();  // under the lock: the waiter then destroys this
+        }
+        void Wait() {
+            std::unique_lock guard(lock_);
+            answeredSignal_.wait(guard, [&] { return answered_; });
+        }
 
-    std::vector<DiskRequest*> run = TakeRun(request);
-    const std::pair<uint64_t, uint64_t> range{run.front()->offset(), run.back()->end()};
-    inFlightRanges_.push_back(range);
-    Buffer buffer;
-    if (!spareBuffers_.empty()) {
-        buffer = std::move(spareBuffers_.back());
-        spareBuffers_.pop_back();
-    }
-    WakeNextLeader();  // the next oldest may lead a transfer of its own
-    guard.unlock();
-
-    buffer = Transfer(run, std::move(buffer));
-
-    guard.lock();
-    // Woken under the lock: once it sees answered_, a request's thread returns and the
-    // request, with its condition variable, is gone.
-    for (DiskRequest* joined : run) {
-        joined->answered_ = true;
-        if (joined != &request) joined->wake_.notify_one();
-    }
-    inFlightRanges_.erase(std::find(inFlightRanges_.begin(), inFlightRanges_.end(), range));
-    if (buffer) spareBuffers_.push_back(std::move(buffer));
-    WakeNextLeader();
-}
-
-bool RequestCombiner::MayLead(const DiskRequest& request) const {
-    // A request that shares bytes with a transfer under way waits for it, and everything
-    // behind it waits too: the disk sees overlapping requests in the order they came.
-    return inFlightRanges_.size() < limits_.maxInFlight && !waiting_.empty() && waiting_.front() == &request &&
-           !OverlapsAny(request, inFlightRanges_);
-}
-
-void RequestCombiner::WakeNextLeader() {
-    if (!waiting_.empty() && MayLead(*waiting_.front())) waiting_.front()->wake_.notify_one();
+    private:
+        DiskRequest& inner_;
+        std::mutex lock_;
+        std::condition_variable answeredSignal_;
+        bool answered_ = false;
+    };
+    Waited waited(request);
+    Submit(waited);
+    waited.Wait();
 }
 
 size_t RequestCombiner::Waiting() {
     std::lock_guard guard(lock_);
     return waiting_.size();
+}
+
+bool RequestCombiner::MayLead(const DiskRequest& request) const {
+    // A request that shares bytes with a transfer under way waits for it, and everything
+    // behind it waits too: the disk sees overlapping requests in the order they came.
+    return inFlightRanges_.size() < limits_.maxInFlight && !OverlapsAny(request, inFlightRanges_);
+}
+
+void RequestCombiner::StartReady(std::unique_lock<std::mutex>& guard) {
+    while (!waiting_.empty() && MayLead(*waiting_.front())) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->run = TakeRun(*waiting_.front());
+        transfer->range = {transfer->run.front()->offset(), transfer->run.back()->end()};
+        inFlightRanges_.push_back(transfer->range);
+        if (!spareBuffers_.empty()) {
+            transfer->buffer = std::move(spareBuffers_.back());
+            spareBuffers_.pop_back();
+        }
+        guard.unlock();
+        Start(std::move(transfer));
+        guard.lock();
+    }
 }
 
 std::vector<DiskRequest*> RequestCombiner::TakeRun(DiskRequest& leader) {
@@ -117,36 +133,51 @@ std::vector<DiskRequest*> RequestCombiner::TakeRun(DiskRequest& leader) {
     return run;
 }
 
-RequestCombiner::Buffer RequestCombiner::Transfer(const std::vector<DiskRequest*>& run, Buffer buffer) {
+void RequestCombiner::Start(std::unique_ptr<Transfer> transfer) {
+    const std::vector<DiskRequest*>& run = transfer->run;
     const bool write = run.front()->write();
-    const uint64_t begin = run.front()->offset();
-    const auto length = static_cast<uint32_t>(run.back()->end() - begin);
+    const uint64_t begin = transfer->range.first;
+    const auto length = static_cast<uint32_t>(transfer->range.second - begin);
 
-    // A write on its own goes through from the request's bytes, without a copy.
+    uint8_t* bytes = nullptr;
     if (write && run.size() == 1) {
-        run.front()->Answer(disk_.Write(begin, run.front()->data(), length), nullptr);
-        return buffer;
-    }
-    if (!buffer) {
-        // Aligned for unbuffered transfers below the disk, in huge pages where granted.
-        const size_t capacity = kernel::TransferBufferCapacity(limits_.maxTransfer);
-        buffer = Buffer(static_cast<uint8_t*>(kernel::AllocateTransferBuffer(capacity)), FreeTransferBuffer{capacity});
-        if (!buffer) {
-            for (DiskRequest* request : run) request->Answer(-ENOMEM, nullptr);
-            return buffer;
-        }
-    }
-    if (write) {
-        for (const DiskRequest* request : run) {
-            std::memcpy(buffer.get() + (request->offset() - begin), request->data(), request->length());
-        }
-        const int error = disk_.Write(begin, buffer.get(), length);
-        for (DiskRequest* request : run) request->Answer(error, nullptr);
+        // A write on its own goes through from the request's bytes, without a copy.
+        bytes = const_cast<uint8_t*>(run.front()->data());
     } else {
-        const int error = disk_.Read(begin, buffer.get(), length);
-        for (DiskRequest* request : run) {
-            request->Answer(error, error == 0 ? buffer.get() + (request->offset() - begin) : nullptr);
+        if (!transfer->buffer) {
+            // Aligned for unbuffered transfers below the disk, in huge pages where granted.
+            const size_t capacity = kernel::TransferBufferCapacity(limits_.maxTransfer);
+            transfer->buffer =
+                Buffer(static_cast<uint8_t*>(kernel::AllocateTransferBuffer(capacity)), FreeTransferBuffer{capacity});
+            if (!transfer->buffer) return Finish(std::move(transfer), -ENOMEM);
+        }
+        bytes = transfer->buffer.get();
+        if (write) {
+            for (const DiskRequest* request : run) {
+                std::memcpy(bytes + (request->offset() - begin), request->data(), request->length());
+            }
         }
     }
-    return buffer;
+    Transfer* started = transfer.release();  // owned by the disk's callback until it runs
+    disk_.Start(write, begin, bytes, length, [this, started](int error) {
+        Finish(std::unique_ptr<Transfer>(started), error);
+    });
+}
+
+void RequestCombiner::Finish(std::unique_ptr<Transfer> transfer, int error) {
+    {
+        std::lock_guard guard(lock_);
+        ++callsInside_;
+    }
+    const uint64_t begin = transfer->range.first;
+    for (DiskRequest* request : transfer->run) {
+        const bool delivered = !request->write() && error == 0;
+        request->Answer(error, delivered ? transfer->buffer.get() + (request->offset() - begin) : nullptr);
+    }
+
+    std::unique_lock guard(lock_);
+    inFlightRanges_.erase(std::find(inFlightRanges_.begin(), inFlightRanges_.end(), transfer->range));
+    if (transfer->buffer) spareBuffers_.push_back(std::move(transfer->buffer));
+    StartReady(guard);
+    if (--callsInside_ == 0) callsLeft_.notify_all();  // under the lock: see callsInside_
 }

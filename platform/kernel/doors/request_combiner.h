@@ -8,12 +8,14 @@
 // adjacent waiting reads one read, so a volume allocates, writes through and syncs
 // once per run instead of once per request.
 //
-// Every request is answered only after the transfer that carries it has completed,
-// with that transfer's outcome. Requests are never split, only joined with neighbours
-// of the same kind whose ranges follow on without overlap; at most a fixed number of
-// transfers of one disk are under way at once, the oldest waiting request always
-// leads the next one, and no transfer starts while one that shares bytes with it is
-// under way, so overlapping requests reach the disk in the order they came.
+// Requests are handed over and answered later, from the thread that completes the
+// transfer carrying them, so that the thread that received a request goes back for the
+// next one at once. Every request is answered only after the transfer that carries it
+// has completed, with that transfer's outcome. Requests are never split, only joined
+// with neighbours of the same kind whose ranges follow on without overlap; at most a
+// fixed number of transfers of one disk are under way at once, the oldest waiting
+// request always leads the next one, and no transfer starts while one that shares bytes
+// with it is under way, so overlapping requests reach the disk in the order they came.
 #pragma once
 
 #include <condition_variable>
@@ -34,8 +36,9 @@ public:
         : write_(write), offset_(offset), length_(length), data_(static_cast<const uint8_t*>(data)) {}
     virtual ~DiskRequest() = default;
 
-    // Called once, from the thread that made the transfer: error is 0 or a negative
-    // errno; for a read that succeeded, bytes holds the data (valid during the call).
+    // Called once, from the thread that completed the transfer: error is 0 or a negative
+    // errno; for a read that succeeded, bytes holds the data (valid during the call). The
+    // combiner does not touch the request after this call begins.
     virtual void Answer(int error, const uint8_t* bytes) = 0;
 
     bool write() const { return write_; }
@@ -45,14 +48,10 @@ public:
     const uint8_t* data() const { return data_; }
 
 private:
-    friend class RequestCombiner;
     const bool write_;
     const uint64_t offset_;
     const uint32_t length_;
     const uint8_t* const data_;  // a write's bytes, valid until it is answered
-    bool answered_ = false;      // guarded by the combiner's lock
-    // Wakes this request's thread alone: when it has been answered, or when it may lead.
-    std::condition_variable wake_;
 };
 
 class RequestCombiner {
@@ -63,12 +62,18 @@ public:
     };
 
     RequestCombiner(DoorDisk& disk, const Limits& limits);
+    // Waits until no call is running inside the combiner. Every request handed over must
+    // have been answered before.
     ~RequestCombiner();
     RequestCombiner(const RequestCombiner&) = delete;
     RequestCombiner& operator=(const RequestCombiner&) = delete;
 
-    // Serves one request (offset and length checked by the caller, length at most
-    // maxTransfer) and returns once it has been answered. Called from many threads.
+    // Hands over one request (offset and length checked by the caller, length at most
+    // maxTransfer), which stays valid until it is answered. Returns without waiting for
+    // it, though a disk that transfers in the calling thread makes the transfers it
+    // starts here, its own and those of requests that waited. Called from many threads.
+    void Submit(DiskRequest& request);
+    // Submits one request and returns once it has been answered.
     void Serve(DiskRequest& request);
 
     // Requests waiting for a transfer to carry them.
@@ -76,20 +81,30 @@ public:
 
 private:
     struct FreeTransferBuffer {
-        size_t capacity = 0;
+        size_t capacity;  // no initializer, so that an empty Buffer can be a member below
         void operator()(uint8_t* memory) const;
     };
     using Buffer = std::unique_ptr<uint8_t, FreeTransferBuffer>;
 
+    // A transfer under way: the requests it carries, in ascending order of offset.
+    struct Transfer {
+        std::vector<DiskRequest*> run;
+        std::pair<uint64_t, uint64_t> range;  // [begin, end) on the disk
+        Buffer buffer;                         // none for a write from its request's bytes
+    };
+
+    // The oldest waiting request may lead a transfer now. Called with lock_ held.
+    bool MayLead(const DiskRequest& request) const;
+    // Starts a transfer for every waiting request that may lead one, oldest first.
+    // Called with lock_ held; releases it while transfers start.
+    void StartReady(std::unique_lock<std::mutex>& guard);
     // Takes the leader and the waiting requests that join it off the queue, in
     // ascending order of offset. Called with lock_ held.
     std::vector<DiskRequest*> TakeRun(DiskRequest& leader);
-    // The oldest waiting request may lead a transfer now. Called with lock_ held.
-    bool MayLead(const DiskRequest& request) const;
-    // Wakes the oldest waiting request if it may lead. Called with lock_ held.
-    void WakeNextLeader();
-    // Moves a run through the disk and answers its requests; returns the buffer used.
-    Buffer Transfer(const std::vector<DiskRequest*>& run, Buffer buffer);
+    // Hands a transfer to the disk; Finish follows when it ends.
+    void Start(std::unique_ptr<Transfer> transfer);
+    // Answers the requests of an ended transfer and starts what waited for it.
+    void Finish(std::unique_ptr<Transfer> transfer, int error);
 
     DoorDisk& disk_;
     const Limits limits_;
@@ -98,4 +113,8 @@ private:
     // The byte ranges of the transfers under way, [begin, end); guarded by lock_.
     std::vector<std::pair<uint64_t, uint64_t>> inFlightRanges_;
     std::vector<Buffer> spareBuffers_;  // guarded by lock_
+    // Calls of Submit and Finish running; guarded by lock_. The destructor waits for 0:
+    // the last answer may let the owner destroy the combiner while such a call ends.
+    unsigned callsInside_ = 0;
+    std::condition_variable callsLeft_;
 };
