@@ -1,8 +1,10 @@
 // The FUSE door over a disk in memory, mounted in a mount namespace of the test's own
-// (root only). The door answers a request from inside its combiner, so the kernel may
-// release a file while the thread that sent the last answer is still on its way out:
-// opening, writing from several threads and closing at once, round after round, must
-// neither lose a write nor touch a released disk (the sanitizer build sees the latter).
+// (root only). The door answers a request from whichever thread completes its transfer,
+// so the kernel may release a file while that thread is still on its way out of the
+// combiner: opening, writing from several threads and closing at once, round after
+// round, must neither lose a write nor touch a released disk (the sanitizer build sees
+// the latter). The disk makes its transfers either in the calling thread or, as a volume
+// device does, on a thread of its own.
 #include "platform/kernel/doors/fuse_disk_door.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +32,20 @@ constexpr uint32_t kBlock = 4096;
 
 class MemoryDisk final : public DoorDisk {
 public:
-    explicit MemoryDisk(std::vector<uint8_t>& bytes, std::mutex& lock) : bytes_(bytes), lock_(lock) {}
+    MemoryDisk(std::vector<uint8_t>& bytes, std::mutex& lock, bool completesElsewhere)
+        : bytes_(bytes), lock_(lock) {
+        if (completesElsewhere) completer_ = std::thread([this] { Complete(); });
+    }
+    ~MemoryDisk() override {
+        if (!completer_.joinable()) return;
+        {
+            std::lock_guard guard(queueLock_);
+            ending_ = true;
+        }
+        queued_.notify_one();
+        completer_.join();
+    }
+
     uint64_t Size() const override { return kDiskSize; }
     int Read(uint64_t offset, void* buffer, uint32_t length) override {
         std::lock_guard guard(lock_);
@@ -41,14 +59,43 @@ public:
         std::memcpy(bytes_.data() + offset, buffer, length);
         return 0;
     }
+    void Start(bool write, uint64_t offset, void* buffer, uint32_t length, Done done) override {
+        if (!completer_.joinable()) return DoorDisk::Start(write, offset, buffer, length, std::move(done));
+        {
+            std::lock_guard guard(queueLock_);
+            queue_.push_back([=, this, done = std::move(done)] {
+                done(write ? Write(offset, buffer, length) : Read(offset, buffer, length));
+            });
+        }
+        queued_.notify_one();
+    }
 
 private:
+    void Complete() {
+        std::unique_lock guard(queueLock_);
+        for (;;) {
+            queued_.wait(guard, [&] { return ending_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::function<void()> next = std::move(queue_.front());
+            queue_.pop_front();
+            guard.unlock();
+            next();
+            guard.lock();
+        }
+    }
+
     std::vector<uint8_t>& bytes_;
     std::mutex& lock_;
+    std::mutex queueLock_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;  // guarded by queueLock_
+    bool ending_ = false;                      // guarded by queueLock_
+    std::thread completer_;
 };
 
 class MemoryBackend final : public DoorBackend {
 public:
+    explicit MemoryBackend(bool completesElsewhere) : completesElsewhere_(completesElsewhere) {}
     std::vector<std::string> ListDisks() override { return {"disk"}; }
     bool QueryDisk(const std::string& name, DiskInfo* info) override {
         if (name != "disk") return false;
@@ -57,7 +104,7 @@ public:
     }
     int OpenDisk(const std::string& name, bool, std::unique_ptr<DoorDisk>* disk) override {
         if (name != "disk") return -ENOENT;
-        *disk = std::make_unique<MemoryDisk>(bytes_, lock_);
+        *disk = std::make_unique<MemoryDisk>(bytes_, lock_, completesElsewhere_);
         return 0;
     }
     std::vector<uint8_t> Bytes() {
@@ -66,6 +113,7 @@ public:
     }
 
 private:
+    const bool completesElsewhere_;
     std::mutex lock_;
     std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kDiskSize, 0);
 };
@@ -102,7 +150,9 @@ int WriteRounds(const std::string& path) {
     return 0;
 }
 
-TEST(FuseDiskDoor, FilesClosedRightAfterCombinedWritesLoseNothing) {
+class FuseDiskDoorTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FuseDiskDoorTest, FilesClosedRightAfterCombinedWritesLoseNothing) {
     if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
     // Our own mount namespace: the door's mount is gone with the test, whatever happens.
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
@@ -128,7 +178,7 @@ TEST(FuseDiskDoor, FilesClosedRightAfterCombinedWritesLoseNothing) {
     }
     close(go[0]);
 
-    MemoryBackend backend;
+    MemoryBackend backend(GetParam());
     std::unique_ptr<FuseDiskDoor> door;
     const int started = FuseDiskDoor::Start(folder, backend, &door);
     EXPECT_EQ(started, 0);
@@ -149,5 +199,10 @@ TEST(FuseDiskDoor, FilesClosedRightAfterCombinedWritesLoseNothing) {
     }
     EXPECT_TRUE(backend.Bytes() == expected) << "a write did not reach the disk";
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, FuseDiskDoorTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CompletedOnItsOwnThread" : "CompletedInTheCallingThread";
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +154,13 @@ private:
 std::vector<uint8_t> Pattern(uint32_t length, uint8_t seed) {
     std::vector<uint8_t> bytes(length);
     for (uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i / 512 + i);
+    return bytes;
+}
+
+// 4 KiB whose every KiB holds its number, counted from first.
+std::vector<uint8_t> Pattern4KiB(uint8_t first) {
+    std::vector<uint8_t> bytes(4 * kKiB);
+    for (uint32_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<uint8_t>(first + at / kKiB);
     return bytes;
 }
 
@@ -326,6 +334,79 @@ TEST(RequestCombinerInFlightTest, DisjointTransfersRunTogetherAndAnOverlappingOn
         EXPECT_EQ(request->answers, 1);
         EXPECT_EQ(request->error, 0);
     }
+}
+
+// A disk that only starts transfers; the test ends each one, from a thread of its own.
+class DeferredDisk final : public DoorDisk {
+public:
+    struct Started {
+        bool write;
+        uint64_t offset;
+        uint8_t* buffer;
+        uint32_t length;
+        Done done;
+    };
+    uint64_t Size() const override { return kDiskSize; }
+    int Read(uint64_t, void*, uint32_t) override { return -EIO; }
+    int Write(uint64_t, const void*, uint32_t) override { return -EIO; }
+    void Start(bool write, uint64_t offset, void* buffer, uint32_t length, Done done) override {
+        std::lock_guard guard(lock_);
+        started_.push_back({write, offset, static_cast<uint8_t*>(buffer), length, std::move(done)});
+    }
+    std::vector<Started> TakeStarted() {
+        std::lock_guard guard(lock_);
+        return std::exchange(started_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Started> started_;
+};
+
+// Records the thread that answered.
+class ThreadRecordingRequest final : public DiskRequest {
+public:
+    ThreadRecordingRequest(uint64_t offset, uint32_t length) : DiskRequest(false, offset, length, nullptr) {}
+    void Answer(int error, const uint8_t* bytes) override {
+        this->error = error;
+        answeredOn = std::this_thread::get_id();
+        if (error == 0) answered.assign(bytes, bytes + length());
+    }
+    int error = 1;  // not answered
+    std::thread::id answeredOn;
+    std::vector<uint8_t> answered;
+};
+
+TEST(RequestCombinerAsyncTest, SubmitReturnsAtOnceAndTheCompletingThreadAnswersAndStartsWhatWaited) {
+    DeferredDisk disk;
+    RequestCombiner combiner(disk, RequestCombiner::Limits{256 * kKiB, 1});
+    ThreadRecordingRequest first(0, 4 * kKiB), second(8 * kKiB, 4 * kKiB), third(12 * kKiB, 4 * kKiB);
+    for (ThreadRecordingRequest* request : {&first, &second, &third}) combiner.Submit(*request);
+
+    std::vector<DeferredDisk::Started> started = disk.TakeStarted();
+    ASSERT_EQ(started.size(), 1u) << "more than the limit started, or Submit waited";
+    EXPECT_EQ(combiner.Waiting(), 2u);
+    EXPECT_EQ(first.error, 1) << "answered before its transfer ended";
+
+    // Ending the first transfer answers it there and starts the two that waited, joined.
+    std::memset(started[0].buffer, 0x11, started[0].length);
+    std::thread completer([&] { started[0].done(0); });
+    const std::thread::id completerId = completer.get_id();
+    completer.join();
+    EXPECT_EQ(first.error, 0);
+    EXPECT_EQ(first.answeredOn, completerId);
+    EXPECT_EQ(first.answered, std::vector<uint8_t>(4 * kKiB, 0x11));
+
+    started = disk.TakeStarted();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].offset, 8 * kKiB);
+    EXPECT_EQ(started[0].length, 8 * kKiB);
+    for (uint32_t at = 0; at < started[0].length; ++at) started[0].buffer[at] = static_cast<uint8_t>(at / kKiB);
+    started[0].done(0);
+    EXPECT_EQ(second.answered, Pattern4KiB(0));
+    EXPECT_EQ(third.answered, Pattern4KiB(4));
+    EXPECT_EQ(combiner.Waiting(), 0u);
+    EXPECT_TRUE(disk.TakeStarted().empty());
 }
 
 TEST(RequestCombinerStressTest, EveryRequestAnsweredOnceWithinTheLimits) {

@@ -63,7 +63,7 @@ public:
     static int Start(const std::string& mountPoint, DoorBackend& backend,
                      std::unique_ptr<FuseDiskDoor>* door);
 
-    // Unmounts and waits for the serving threads.
+    // Unmounts and waits for the serving threads and for the requests still under way.
     ~FuseDiskDoor();
 
     FuseDiskDoor(const FuseDiskDoor&) = delete;
@@ -82,7 +82,9 @@ public:
     static constexpr uint32_t kMaxCombinedTransfer = 4 * 1024 * 1024;
     static constexpr unsigned kMaxTransfersInFlight = 16;
     // Requests the kernel keeps in flight to the door at once, over all disks, and the
-    // threads that serve them (each waits for its request's transfer).
+    // threads that receive them. A thread hands its request over and goes back for the
+    // next, unless the disk makes its transfers in the calling thread: then each
+    // transfer under way holds one.
     static constexpr unsigned kMaxBackgroundRequests = 64;
     static constexpr unsigned kServingThreads = 48;
 
