@@ -22,9 +22,11 @@ namespace {
 // in one request. A larger block request reaches the file as two, a full one and a
 // remainder, and a volume device serves each on its own.
 constexpr const char* kMaxRequestKiB = "1024";
-// The kernel's default read-ahead (in 512-byte sectors: 128 KiB). Larger windows
-// measured slower through the FUSE door.
-constexpr unsigned long kReadAheadSectors = 256;
+// Read-ahead in 512-byte sectors: 4 MiB, four requests in flight for a sequential
+// reader, which hides the time each spends in the door and the device. The kernel's
+// 128 KiB kept a volume at 0.6 of a plain file behind the same door; 8 MiB measured
+// slower for both.
+constexpr unsigned long kReadAheadSectors = 8192;
 
 using kernel::UniqueFd;
 

@@ -13,7 +13,7 @@ public:
     // Attaches a free loop device to the file at path, with direct I/O (no page cache
     // of its own; writes reach the file as they are issued) and read-only when asked.
     // Its requests are at most 1 MiB, what a file served through FUSE takes at once,
-    // and it reads ahead 128 KiB. Returns 0 or a negative errno.
+    // and it reads ahead 4 MiB. Returns 0 or a negative errno.
     static int Attach(const std::string& path, bool readOnly, std::unique_ptr<LoopDevice>* loop);
 
     ~LoopDevice();  // detaches
