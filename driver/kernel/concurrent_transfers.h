@@ -2,9 +2,10 @@
 //
 // The device's thread stays the one writer of the volume's state: it takes the requests
 // off its queue in order, allocates chunks, mounts and unmounts. A read, or a write into
-// chunks already allocated, changes none of that state; the thread looks up where its
-// pieces are stored and hands it to one of a few workers, which encrypt or decrypt and
-// move the bytes while the thread goes on with the next request. Requests that wait for
+// chunks already allocated (allocated by the thread just before, for a write into new
+// ones), changes none of that state; the thread looks up where its pieces are stored and
+// hands it to one of a few workers, which encrypt or decrypt and move the bytes while the
+// thread goes on with the next request. Requests that wait for
 // the disk then overlap, and the cipher work spreads over the machine's cores.
 //
 // Order: before the thread serves or hands over a read or write, it waits for every
