@@ -24,6 +24,8 @@ cleanup() {
     pid=$(cat "$TESSALINE_ROOT/nimbrel.pid")
     kill -TERM "$pid" 2>/dev/null
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    # The drive letters' folder the program made, and the root, when nothing is left in them.
+    rmdir "$TESSALINE_ROOT/drives" "$TESSALINE_ROOT" 2>/dev/null
   fi
   rm -rf "$work"
 }

@@ -1,6 +1,7 @@
 // The FUSE door's request combiner: a batch of reads and writes from the input, served
 // at once from several threads while the disk holds the first transfer back, so that
-// the rest wait and are joined. Every request is answered once; transfers stay inside
+// the rest wait and are joined. The disk makes its transfers in the calling thread or,
+// as a volume device does, completes them on threads of its own. Every request is answered once; transfers stay inside
 // the disk and the limit; writes to ranges no other request of the batch touches land,
 // and reads of ranges no write of the batch touches see the disk as it was.
 #include <algorithm>
@@ -24,19 +25,32 @@ constexpr size_t kMostRequests = 8;
 
 class MemoryDisk final : public DoorDisk {
 public:
-    explicit MemoryDisk(uint32_t maxTransfer) : bytes_(kDiskSize), maxTransfer_(maxTransfer) {
+    MemoryDisk(uint32_t maxTransfer, bool completesElsewhere)
+        : bytes_(kDiskSize), maxTransfer_(maxTransfer), completesElsewhere_(completesElsewhere) {
         for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i * 7 + i / kSector);
+    }
+    ~MemoryDisk() override {
+        for (std::thread& completer : completers_) completer.join();
     }
     uint64_t Size() const override { return kDiskSize; }
     int Read(uint64_t offset, void* buffer, uint32_t length) override {
         Check(offset, length);
+        std::lock_guard guard(bytesLock_);
         std::memcpy(buffer, bytes_.data() + offset, length);
         return 0;
     }
     int Write(uint64_t offset, const void* buffer, uint32_t length) override {
         Check(offset, length);
+        std::lock_guard guard(bytesLock_);
         std::memcpy(bytes_.data() + offset, buffer, length);
         return 0;
+    }
+    void Start(bool write, uint64_t offset, void* buffer, uint32_t length, Done done) override {
+        if (!completesElsewhere_) return DoorDisk::Start(write, offset, buffer, length, std::move(done));
+        std::lock_guard guard(completersLock_);
+        completers_.emplace_back([=, this, done = std::move(done)] {
+            done(write ? Write(offset, buffer, length) : Read(offset, buffer, length));
+        });
     }
     // Holds the first transfer until every request of the batch has arrived.
     void HoldFirstUntil(std::atomic<size_t>& arrived, size_t all) {
@@ -56,6 +70,10 @@ private:
         }
     }
     uint32_t maxTransfer_;
+    const bool completesElsewhere_;
+    std::mutex completersLock_;
+    std::vector<std::thread> completers_;  // guarded by completersLock_
+    std::mutex bytesLock_;                 // transfers may now run at once
     std::atomic<size_t>* arrived_ = nullptr;
     size_t all_ = 0;
     std::atomic<bool> held_{false};
@@ -85,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxTransfer = (1 + input.Take<uint8_t>() % 16) * kSector;
     limits.maxInFlight = 1 + input.Take<uint8_t>() % 3;
     const size_t count = 1 + input.Take<uint8_t>() % kMostRequests;
+    const bool completesElsewhere = input.Take<uint8_t>() & 1;
 
     struct Planned {
         bool write;
@@ -102,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         planned.push_back(std::move(p));
     }
 
-    MemoryDisk disk(limits.maxTransfer);
+    MemoryDisk disk(limits.maxTransfer, completesElsewhere);
     const std::vector<uint8_t> before = disk.bytes_;
     std::atomic<size_t> arrived{0};
     disk.HoldFirstUntil(arrived, count);
