@@ -5,8 +5,8 @@
 // chunks already allocated (allocated by the thread just before, for a write into new
 // ones), changes none of that state; the thread looks up where its pieces are stored and
 // hands it to one of a few workers, which encrypt or decrypt and move the bytes while the
-// thread goes on with the next request. Requests that wait for
-// the disk then overlap, and the cipher work spreads over the machine's cores.
+// thread goes on with the next request. Requests that wait for the disk then overlap,
+// and the cipher work spreads over the machine's cores.
 //
 // Order: before the thread serves or hands over a read or write, it waits for every
 // transfer under way whose volume bytes overlap the request's, so a later request never
