@@ -20,6 +20,7 @@
 #include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/folder/encryption_lock.h"
+#include "app/workflows/folder/folder_move_texts.h"
 #include "formats/layout.h"
 #include "formats/text_field.h"
 #include "formats/volume_info_record.h"
@@ -38,7 +39,6 @@ const char16_t kNothingText[] = u"文件夹 %1 没有需要恢复的内容";
 const char16_t kRunningText[] = u"文件夹 %1 的加密仍在进行中,不能恢复";
 const char16_t kFinishedText[] = u"已完成加密:文件夹 %1 已加载动态加密文件 %2";
 const char16_t kRestoredText[] = u"已恢复原状:文件夹 %1 未加密";
-const char16_t kCopyingText[] = u"复制文件... %1 ";
 const char16_t kLoadFirstText[] =
     u"动态加密文件 %1 未加载,其中可能已有文件夹的数据。请先把它加载到另一个空文件夹,再恢复";
 const char16_t kNotForFolderText[] = u"动态加密文件 %1 不属于文件夹 %2";
@@ -46,7 +46,6 @@ const char16_t kUnreachableText[] = u"无法访问动态加密文件 %1 中的�
 const char16_t kBusyText[] = u"加密卷正在被使用,请关闭使用它的程序后再恢复";
 const char16_t kFolderTakenText[] = u"文件夹 %1 已存在,临时文件夹 %2 中的数据保持不动";
 const char16_t kLeftOnDriveText[] = u"文件夹 %1 已存在,加密卷仍然加载在 %2 上";
-const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
 const char16_t kKeptCopiesText[] = u"加密卷中保留了 %1 个找不到原文件的临时文件(.tessaline-move-*)";
 const char16_t kTakenOffText[] = u"加密卷已从 %1 卸下";
 const char16_t kKeptContainerText[] = u"动态加密文件 %1 已保留";

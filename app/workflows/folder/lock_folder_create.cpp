@@ -12,6 +12,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/folder/folder_move_texts.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
 #include "formats/layout.h"
@@ -31,14 +32,12 @@ const char16_t kSizingText[] = u"获取文件夹所在分区大小...";
 const char16_t kCreatingText[] = u"创建动态加密文件...";
 const char16_t kFormattingText[] = u"格式化动态加密文件...";
 const char16_t kFormatProgressText[] = u"正在格式加密文件...";
-const char16_t kCopyingText[] = u"复制文件... %1 ";
 const char16_t kLinkingText[] = u"加载动态加密文件...";
 const char16_t kDoneText[] = u"动态加密文件夹成功...";
 const char16_t kMoveFailedText[] = u"移动文件夹内的数据失败,请完成后从临时文件夹\r\n %1 移动数据";
 // Said after a failed link once files lie in the new volume: where they are now.
 const char16_t kKeptOnVolumeText[] =
     u"文件夹的数据已保存在加密卷中,加密卷仍然加载在 %1 上,动态加密文件 %2 已保留";
-const char16_t kKeptTemporaryText[] = u"未移动的数据仍在临时文件夹 %1 中";
 // Said when the user stopped the procedure before any file moved.
 const char16_t kStoppedText[] = u"操作已中断,文件夹已恢复原状";
 
