@@ -6,7 +6,8 @@
 // ones), changes none of that state; the thread looks up where its pieces are stored and
 // hands it to one of a few workers, which encrypt or decrypt and move the bytes while the
 // thread goes on with the next request. Requests that wait for the disk then overlap,
-// and the cipher work spreads over the machine's cores.
+// and the cipher work spreads over the machine's cores. (A small transfer with no request
+// queued behind it the thread carries out itself: see volume_thread.cpp.)
 //
 // Order: before the thread serves or hands over a read or write, it waits for every
 // transfer under way whose volume bytes overlap the request's, so a later request never

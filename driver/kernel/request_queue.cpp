@@ -35,6 +35,14 @@ PIRP DequeueRequest(VOLUME_DEVICE_EXTENSION& record) {
     return entry ? CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry) : nullptr;
 }
 
+bool RequestsWaiting(VOLUME_DEVICE_EXTENSION& record) {
+    KIRQL irql;
+    KeAcquireSpinLock(record.RequestLock.get(), &irql);
+    const bool waiting = !IsListEmpty(&record.RequestList);
+    KeReleaseSpinLock(record.RequestLock.get(), irql);
+    return waiting;
+}
+
 NTSTATUS CompleteRequestNow(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;

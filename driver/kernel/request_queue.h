@@ -17,5 +17,8 @@ NTSTATUS FailUnservedRequest(PIRP irp);
 // The oldest queued request, taken off the queue; null when there is none.
 PIRP DequeueRequest(VOLUME_DEVICE_EXTENSION& record);
 
+// Whether a request waits in the queue (one may arrive the moment after).
+bool RequestsWaiting(VOLUME_DEVICE_EXTENSION& record);
+
 // Completes a request at once, without a priority boost, and returns its status.
 NTSTATUS CompleteRequestNow(PIRP irp, NTSTATUS status, ULONG_PTR information);

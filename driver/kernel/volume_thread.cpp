@@ -15,6 +15,13 @@ namespace {
 // system keeps on a disk to reach the backing store's disk.
 constexpr unsigned kTransferWorkers = 16;
 
+// The largest transfer the thread carries out itself when no request waits behind it.
+// Handing a small transfer to a sleeping worker costs more than the transfer keeps the
+// thread: a wake-up of the worker and a sleep of the thread, for one disk access and a
+// few microseconds of cipher. A larger one, the pieces of a sequential read or write,
+// would keep the thread from the requests that arrive meanwhile, so it goes to a worker.
+constexpr uint32_t kOwnTransferLimit = 64 * 1024;
+
 void CompleteServed(PIRP irp) {
     const CCHAR boost = NT_SUCCESS_OR_INFORMATION(irp->IoStatus.Status) ? IO_DISK_INCREMENT : IO_NO_INCREMENT;
     IofCompleteRequest(irp, boost);
@@ -75,7 +82,9 @@ void ServeReadWrite(VOLUME_DEVICE_EXTENSION& record, PIRP irp, ConcurrentTransfe
             irp->IoStatus = request.IoStatus;
             CompleteServed(irp);
         };
-        if (!transfers.Start(begin, end, job)) job(*record.Buffers);  // no worker to be had
+        const bool ownTransfer = request.Length <= kOwnTransferLimit && !RequestsWaiting(record);
+        // Without a worker to be had, the thread does the job itself too.
+        if (ownTransfer || !transfers.Start(begin, end, job)) job(*record.Buffers);
         return;
     }
     // Whatever the engine refuses is served (and failed) here.

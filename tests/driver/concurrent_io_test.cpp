@@ -96,7 +96,9 @@ TEST_F(ConcurrentIoTest, OverlappingRequestsInFlightSeeTheOrderTheyWereQueuedIn)
     for (int round = 0; round < 40; ++round) {
         std::vector<InFlight> batch(48);
         for (InFlight& request : batch) {
-            const size_t length = (1 + random() % 32) * 2048;
+            // 2 KiB to 128 KiB: the device's thread carries out small transfers itself when
+            // nothing waits behind them, and hands the others to its workers.
+            const size_t length = (1 + random() % 64) * 2048;
             // Half the requests crowd into a small window, so that they overlap often.
             const size_t window = random() % 2 ? 256 * 1024 : regionBytes;
             const size_t windowStart = (random() % ((regionBytes - window) / 4096 + 1)) * 4096;
