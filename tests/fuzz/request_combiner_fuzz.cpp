@@ -1,9 +1,10 @@
 // The FUSE door's request combiner: a batch of reads and writes from the input, served
 // at once from several threads while the disk holds the first transfer back, so that
 // the rest wait and are joined. The disk makes its transfers in the calling thread or,
-// as a volume device does, completes them on threads of its own. Every request is answered once; transfers stay inside
-// the disk and the limit; writes to ranges no other request of the batch touches land,
-// and reads of ranges no write of the batch touches see the disk as it was.
+// as a volume device does, completes them on threads of its own. Every request is
+// answered once; transfers stay inside the disk and the limit; writes to ranges no other
+// request of the batch touches land, and reads of ranges no write of the batch touches
+// see the disk as it was.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
