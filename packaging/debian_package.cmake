@@ -56,6 +56,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_NIMBREL_PACKAGE_DEPENDS
     "fuse3, mount, e2fsprogs, ntfs-3g, dosfstools, init-system-helpers (>= 1.52)")
 set(CPACK_DEBIAN_NIMBREL_PACKAGE_SUGGESTS "exfatprogs")
+# Up to 0.1 one package, tessaline, held everything: nimbrel takes its files over, and an
+# older tessaline must be upgraded with it.
+set(CPACK_DEBIAN_NIMBREL_PACKAGE_BREAKS "tessaline (<< 0.2)")
+set(CPACK_DEBIAN_NIMBREL_PACKAGE_REPLACES "tessaline (<< 0.2)")
 # The program's texts are Chinese: a font with Chinese glyphs is needed, Qt's own Chinese
 # texts (standard buttons, the folder chooser) are wanted.
 set(CPACK_DEBIAN_TESSALINE_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")

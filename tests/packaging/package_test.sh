@@ -67,6 +67,10 @@ for unwanted in libqt6widgets6 libqt6gui6 fonts- tessaline; do
   grep -q "$unwanted" <<< "$(dpkg-deb -f "$nimbrel" Depends Recommends)" &&
     fail "nimbrel needs $unwanted: $nimbrel_depends"
 done
+# Before the split, tessaline held nimbrel's files: nimbrel takes them over.
+for field in Breaks Replaces; do
+  grep -q "tessaline (<< 0.2)" <<< "$(dpkg-deb -f "$nimbrel" $field)" || fail "nimbrel's $field does not name the single package of 0.1"
+done
 tessaline_depends=$(dpkg-deb -f "$tessaline" Depends)
 grep -q "nimbrel (= $version)" <<< "$tessaline_depends" || fail "tessaline does not depend on nimbrel $version: $tessaline_depends"
 grep -q "fonts-wqy-microhei" <<< "$tessaline_depends" || fail "tessaline's Depends lacks a Chinese font: $tessaline_depends"
