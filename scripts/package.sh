@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks it with lintian.
+# Builds the Debian packages (nimbrel and tessaline) from a build folder and checks them
+# with lintian.
 #   scripts/package.sh [BUILD_DIR] [OUTPUT_DIR]   (default: build, BUILD_DIR/package)
 # The package is made of that build's programs, installed under /usr; build it as a
 # release (RelWithDebInfo, the default) and without sanitizers.
@@ -12,6 +13,7 @@ cmake --build "$build_dir"
 mkdir -p "$output_dir"
 cpack --config "$build_dir/CPackConfig.cmake" -B "$output_dir" >/dev/null
 rm -rf "$output_dir/_CPack_Packages"
-package=$(ls "$output_dir"/tessaline_*.deb)
-echo "$package"
-lintian --fail-on error --info "$package"
+packages=$(ls "$output_dir"/nimbrel_*.deb "$output_dir"/tessaline_*.deb)
+echo "$packages"
+# shellcheck disable=SC2086
+lintian --fail-on error --info $packages

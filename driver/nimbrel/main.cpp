@@ -1,9 +1,10 @@
 // nimbrel [--root DIR] [--daemon]: the Nimbrel driver host.
 //
 // Serves the namespace root DIR (default $TESSALINE_ROOT, else /run/tessaline) in the
-// foreground; with --daemon it detaches and returns once the control device answers.
-// SIGTERM or SIGINT unloads everything, after unmounting the file systems still mounted
-// on its volumes so that their data reaches the containers.
+// foreground, saying what it has to say on standard error; with --daemon it detaches as a
+// daemon does (daemon_start.h), writes to the system log instead, and the command returns
+// once the control device answers. SIGTERM or SIGINT unloads everything, after unmounting
+// the file systems still mounted on its volumes so that their data reaches the containers.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,13 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/nimbrel/daemon_start.h"
 #include "driver/nimbrel/nimbrel_host.h"
 #include "driver/nimbrel/service_notify.h"
+#include "driver/nimbrel/system_log.h"
 #include "version/version.h"
 
 namespace {
@@ -31,7 +35,7 @@ constexpr char kUsage[] =
     "usage: nimbrel [--root DIR] [--daemon]\n"
     "       nimbrel --help | --version\n"
     "  --root DIR  the namespace root to serve (default $TESSALINE_ROOT, else /run/tessaline)\n"
-    "  --daemon    detach, and return once the driver answers\n"
+    "  --daemon    detach (log to the system log), and return once the driver answers\n"
     "exit status: 0 stopped cleanly, 1 could not start, 2 usage\n";
 
 struct Options {
@@ -79,23 +83,19 @@ private:
     int fd_ = -1;
 };
 
-// Tells the waiting parent of a daemon how the start went.
-void ReportStart(int pipeFd, bool started) {
-    if (pipeFd < 0) return;
-    char answer = started ? 1 : 0;
-    ssize_t ignored = write(pipeFd, &answer, 1);
-    (void)ignored;
-    close(pipeFd);
-}
-
-int Serve(const Options& options, int readyPipe) {
+// Serves until told to stop. log: where the host says what it has to say; reportStart:
+// told once whether the host serves.
+int Serve(const Options& options, std::ostream& log, const std::function<void(bool)>& reportStart) {
+    // A closed socket or pipe (a client gone, the caller of a daemon gone) is an error
+    // to the write, never the host's end.
+    signal(SIGPIPE, SIG_IGN);
     std::error_code error;
     std::filesystem::create_directories(options.root, error);
     chmod(options.root.c_str(), 0755);
     InstanceLock lock(options.root);
     if (!lock.held()) {
-        std::cerr << "nimbrel: another nimbrel already serves " << options.root.string() << "\n";
-        ReportStart(readyPipe, false);
+        log << "nimbrel: another nimbrel already serves " << options.root.string() << "\n";
+        reportStart(false);
         return 1;
     }
 
@@ -104,17 +104,20 @@ int Serve(const Options& options, int readyPipe) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    // A caller may have left them ignored (a shell starting a job in the background does
+    // so for SIGINT), and an ignored signal never reaches sigwait.
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<NimbrelHost> host = NimbrelHost::Start(options.root, std::cerr);
+    std::unique_ptr<NimbrelHost> host = NimbrelHost::Start(options.root, log);
     if (!host) {
-        ReportStart(readyPipe, false);
+        reportStart(false);
         return 1;
     }
     std::filesystem::path pidFile = options.root / "nimbrel.pid";
     std::ofstream(pidFile) << getpid() << "\n";
-    ReportStart(readyPipe, true);
+    reportStart(true);
     NotifyServiceManager("READY=1");
 
     int signalNumber = 0;
@@ -124,9 +127,9 @@ int Serve(const Options& options, int readyPipe) {
     // host goes on serving it and tries again every second, saying which it waits for
     // when it starts waiting and then once a minute.
     std::ostringstream unsaid;
-    for (int round = 0; !host->UnmountFileSystems(round % 60 == 0 ? std::cerr : unsaid); ++round) {
+    for (int round = 0; !host->UnmountFileSystems(round % 60 == 0 ? log : unsaid); ++round) {
         if (round == 0) {
-            std::cerr << "nimbrel: stopping as soon as no program uses the volumes above\n";
+            log << "nimbrel: stopping as soon as no program uses the volumes above\n";
             NotifyServiceManager("STATUS=Waiting for busy volumes to be released");
         }
         unsaid.str("");
@@ -165,31 +168,10 @@ int main(int argc, char** argv) {
         std::perror("nimbrel: prctl(PR_SET_DUMPABLE)");
         return 1;
     }
-    if (!options.daemon) return Serve(options, -1);
+    if (!options.daemon) return Serve(options, std::cerr, [](bool) {});
 
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::perror("nimbrel: pipe");
-        return 1;
-    }
-    pid_t child = fork();
-    if (child < 0) {
-        std::perror("nimbrel: fork");
-        return 1;
-    }
-    if (child > 0) {
-        close(pipeFds[1]);
-        char answer = 0;
-        ssize_t got = read(pipeFds[0], &answer, 1);
-        return got == 1 && answer == 1 ? 0 : 1;
-    }
-    close(pipeFds[0]);
-    setsid();
-    int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
-        close(devNull);
-    }
-    return Serve(options, pipeFds[1]);
+    DaemonStart daemon;
+    if (std::optional<int> callerStatus = daemon.Detach()) return *callerStatus;
+    SystemLog log;
+    return Serve(options, log.stream(), [&](bool started) { daemon.Report(started, log.TakeStartTranscript()); });
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The programs as installed (cmake --install into a staging prefix): systemd accepts the
-# service and its exposure stays low; every manual page renders without warnings and every
-# program has one; every program answers --version with the project's version.
+# service and its exposure stays low; every manual page renders without warnings, in a
+# UTF-8 locale and in the C locale (plain ASCII, where Chinese text must fall back to
+# something ASCII can show), and every program has one; every program answers --version
+# with the project's version.
 #   installed_programs_test.sh BUILD_DIR PROJECT_VERSION
 set -euo pipefail
 build_dir=$1 version=$2
@@ -26,8 +28,10 @@ awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 5.0) }' ||
 
 # Manual pages: each renders without a warning; each program has one.
 for page in "$prefix"/share/man/man*/*.gz; do
-  warnings=$(cd "$prefix/share/man" && LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  for locale in C.UTF-8 C; do
+    warnings=$(cd "$prefix/share/man" && LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page") in the $locale locale: $warnings"
+  done
 done
 for program in "$prefix"/bin/* "$prefix"/sbin/*; do
   name=$(basename "$program")
