@@ -73,7 +73,7 @@ FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mou
     }
     // A program working in the folder would go on writing into the renamed folder while
     // its files move away, or would find an empty volume where its files were.
-    if (const QString users = FolderUsersDetails(ProcessesUsingPath(LocalPath(realPath))); !users.isEmpty()) {
+    if (const QString users = FolderUsersDetails(ProcessesUsingTree(LocalPath(realPath))); !users.isEmpty()) {
         return {kStringFolderNotWritable, users};
     }
     return {};
