@@ -430,8 +430,13 @@ bool CFolderRecovery::ReachVolume(Findings& found) {
 
 RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString& containerPath) {
     // The folder as the procedure saw it: its parent's real path, its own name.
-    const QFileInfo given(QDir::cleanPath(folderPath));
+    QFileInfo given(QDir::cleanPath(folderPath));
     givenPath_ = given.absoluteFilePath();
+    // A folder given by a symbolic link is the folder the link leads to, even while that
+    // is renamed away and the link leads nowhere: the procedure worked there.
+    for (int hops = 0; hops < 8 && given.isSymLink(); ++hops) {
+        given = QFileInfo(QDir::cleanPath(given.symLinkTarget()));
+    }
     char* parent = realpath(LocalPath(given.absolutePath()).c_str(), nullptr);
     folderPath_ = parent != nullptr ? QDir::cleanPath(QFile::decodeName(parent) + u'/' + given.fileName())
                                     : given.absoluteFilePath();
