@@ -58,6 +58,12 @@ const char16_t kStoppedText[] = u"操作已中断,文件夹已恢复原状";
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+// A folder (not a link, not a mount) at path.
+bool IsPlainFolder(const std::string& path) {
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !folder_walk::IsMountRoot(path);
+}
+
 std::u16string Utf16(const QString& text) { return text.toStdU16String(); }
 
 QString DriveRootOf(uint8_t letter) {
@@ -299,8 +305,10 @@ void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
 int CLockFolderCreate::LinkFolder(Run& run) {
     ShowProgress(QString::fromUtf16(kLinkingText), 98);
     bool mountPoint = false;
+    bool made = false;
     for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
         if (QDir().mkdir(folderPath_)) {
+            made = true;
             // Only on the folder made where the folder was: a folder above it that became
             // a symbolic link since the start would send the mount elsewhere. The mount
             // goes onto the folder checked, and only where it was meant to be: its owner
@@ -311,6 +319,10 @@ int CLockFolderCreate::LinkFolder(Run& run) {
             break;
         }
         if (!TakeInLateFolder(run)) break;
+    }
+    // A program that keeps making the folder again may still have one standing there.
+    if (!mountPoint && !made && IsPlainFolder(LocalPath(folderPath_))) {
+        run.lateFolder = true;
     }
     if (!mountPoint && run.lateFolder) {
         // A plain folder stands where the encrypted one belongs: never reported as done.
@@ -367,11 +379,8 @@ void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
 // when the folder's path is free again; false when nothing like it stands there, or
 // when it still holds files (run.lateFolder then says so).
 bool CLockFolderCreate::TakeInLateFolder(Run& run) {
-    const std::string path = LocalPath(folderPath_);
-    struct stat info{};
     const QString driveRoot = DriveRootOf(run.driveLetter);
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || folder_walk::IsMountRoot(path) ||
-        driveRoot.isEmpty()) {
+    if (!IsPlainFolder(LocalPath(folderPath_)) || driveRoot.isEmpty()) {
         return false;
     }
     run.lateFolder = true;
