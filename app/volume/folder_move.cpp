@@ -21,7 +21,9 @@
 //
 // Other programs may still write in the folder while it moves. A file that changed
 // while it was copied, or before its source was removed, stays in the source; so does
-// one that appeared after its folder was listed. Further passes over the source move
+// one that appeared after its folder was listed, and one that a program holds open for
+// writing when its batch is put in place, whatever path it opened it by: its next write
+// would go to the removed source and be lost. Further passes over the source move
 // what is left, until a pass finds nothing more to move.
 //
 // The move never leaves the source's file system: whatever is mounted below the folder
@@ -46,6 +48,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -57,6 +60,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
 #include "platform/kernel/unique_fd.h"
+#include "platform/system/path_users.h"
 
 using kernel::UniqueFd;
 
@@ -176,7 +180,11 @@ private:
 
 bool SyncFile(int folder, const std::string& name) {
     UniqueFd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    return fd.valid() && fsync(fd.get()) == 0;
+    if (fd.valid()) return fsync(fd.get()) == 0;
+    // A symbolic link cannot be opened: its text is part of its folder's entry, which
+    // the folder's own sync makes durable once the names are in place.
+    struct stat info{};
+    return errno == ELOOP && fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Removes the sources of copies already durable in the destination, on threads of its
@@ -216,6 +224,12 @@ public:
             }
         }
         wake_.notify_all();
+    }
+
+    // Keeps sources without trying to remove them: Finish returns them with the others kept.
+    void Keep(std::vector<Item> items) {
+        std::lock_guard lock(mutex_);
+        for (Item& item : items) kept_.push_back(std::move(item));
     }
 
     // Waits until every queued source is handled; returns those kept (changed since
@@ -283,10 +297,12 @@ struct OpenFolder {
 
 class FolderMove {
 public:
-    FolderMove(std::string source, std::string destination, ICopyCallBack* callback, MoveBatchLimits limits)
+    FolderMove(std::string source, std::string destination, ICopyCallBack* callback, MoveBatchLimits limits,
+               bool keepExisting)
         : source_(std::move(source)),
           destination_(std::move(destination)),
           limits_(limits),
+          keepExisting_(keepExisting),
           sourceTop_(open(source_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
           remover_(sourceTop_.get()) {
         context_.callback = callback;
@@ -323,6 +339,7 @@ public:
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             moved_ = 0;
             left_ = 0;
+            heldOpen_.clear();
             ancestors_ = {};
             ancestors_.Enter(top_.info);
             // Folders of their own: the walk lets them go and takes them back.
@@ -340,6 +357,14 @@ public:
             if (moved_ == 0) return left_ == 0;  // nothing more to move: done when nothing stayed
         }
         return false;
+    }
+
+    // The files the last pass left in the source because programs held them open for
+    // writing, as paths in the source.
+    std::vector<QString> HeldOpen() const {
+        std::vector<QString> paths;
+        for (const std::string& relative : heldOpen_) paths.push_back(SourcePath(relative));
+        return paths;
     }
 
 private:
@@ -439,7 +464,15 @@ private:
             ++left_;  // devices, pipes and sockets are not data to carry onto a volume
             return true;
         }
-        if (renameat(from.fd.get(), name.c_str(), to.fd.get(), name.c_str()) == 0) {
+        if (keepExisting_ && placed_.count(Below(to.relative, name)) == 0) {
+            struct stat existing{};
+            if (fstatat(to.fd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+                ++left_;  // a file of that name is in the destination already, and stays
+                return true;
+            }
+        }
+        if (renameat2(from.fd.get(), name.c_str(), to.fd.get(), name.c_str(), keepExisting_ ? RENAME_NOREPLACE : 0) ==
+            0) {
             ++moved_;
             if (S_ISREG(info.st_mode)) context_.bytesDone += static_cast<uint64_t>(info.st_size);
             return true;
@@ -475,7 +508,9 @@ private:
         }
         const FileVersion version = FileVersion::Of(before);
         std::map<std::pair<dev_t, ino_t>, LinkedCopy>::iterator linked = linkedCopies_.end();
-        if (before.st_nlink > 1) {
+        // Looked up whatever its link count says now: the other names may have moved
+        // in an earlier batch and their sources gone, leaving this one the last name.
+        if (!linkedCopies_.empty()) {
             linked = linkedCopies_.find({before.st_dev, before.st_ino});
             if (linked != linkedCopies_.end() && linked->second.copied.SameContent(version)) {
                 // Another name of a file already copied: linked to that copy. A file
@@ -487,7 +522,11 @@ private:
                            linkat(existing.folder.get(), existing.name.c_str(), to.fd.get(), candidate.c_str(), 0) == 0;
                 });
                 if (!partial.empty()) {
-                    pending_.push_back({source, Below(to.relative, partial), destination, version, nullptr, false});
+                    // Its status time changes as its other names go: not a change of its own.
+                    FileVersion linkedVersion = version;
+                    linkedVersion.manyNames = true;
+                    pending_.push_back(
+                        {source, Below(to.relative, partial), destination, linkedVersion, nullptr, false});
                     context_.bytesDone += static_cast<uint64_t>(before.st_size);
                     return CommitIfFull();
                 }
@@ -592,6 +631,7 @@ private:
                 }
                 copy.inPlace = true;
                 if (copy.link != nullptr) copy.link->inPlace = true;
+                if (keepExisting_) placed_.insert(copy.destination);
             }
         }
         for (const auto& [folder, info] : foldersToFinish_) {
@@ -602,9 +642,22 @@ private:
         foldersToFinish_.clear();
 
         // Only now may the sources go. One that changed since it was copied stays for
-        // the next pass, which replaces the copy.
+        // the next pass, which replaces the copy; so does one a program holds open for
+        // writing, whose next write would otherwise land in a removed file.
+        const std::set<FileIdentity> writing =
+            pending_.empty() ? std::set<FileIdentity>() : FilesOpenForWriting(top_.info.st_dev);
         std::vector<SourceRemover::Item> sources;
-        for (PendingCopy& copy : pending_) sources.push_back({std::move(copy.source), copy.copied});
+        std::vector<SourceRemover::Item> held;
+        for (PendingCopy& copy : pending_) {
+            SourceRemover::Item item{std::move(copy.source), copy.copied};
+            if (writing.count({copy.copied.device, copy.copied.inode}) != 0) {
+                heldOpen_.push_back(item.source);
+                held.push_back(std::move(item));
+            } else {
+                sources.push_back(std::move(item));
+            }
+        }
+        remover_.Keep(std::move(held));
         remover_.Remove(std::move(sources));
         pending_.clear();
         pendingBytes_ = 0;
@@ -643,6 +696,8 @@ private:
     const std::string source_;
     const std::string destination_;
     const MoveBatchLimits limits_;
+    const bool keepExisting_;          // never replace what the destination held before
+    std::set<std::string> placed_;     // with keepExisting_: the names this move put in place
     MOVE_PROGRESS_CONTEXT context_;
     folder_walk::WalkEntry top_;
     folder_walk::AncestorFolders ancestors_;
@@ -663,6 +718,7 @@ private:
 
     unsigned moved_ = 0;  // entries moved in this pass
     unsigned left_ = 0;   // entries this pass found and left in the source
+    std::vector<std::string> heldOpen_;  // left in this pass: open for writing elsewhere
 };
 
 // True when destination is source or lies below it: the move would chase itself.
@@ -681,12 +737,14 @@ bool DestinationInsideSource(const std::string& source, const std::string& desti
 }  // namespace
 
 bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback,
-                        MoveBatchLimits limits) {
+                        MoveBatchLimits limits, std::vector<QString>* heldOpen, bool keepExisting) {
     const std::string from = folder_walk::LocalPath(source);
     const std::string to = folder_walk::LocalPath(destination);
     if (DestinationInsideSource(from, to)) {
         return false;
     }
-    FolderMove move(from, to, callback, limits);
-    return move.Run();
+    FolderMove move(from, to, callback, limits, keepExisting);
+    const bool moved = move.Run();
+    if (heldOpen != nullptr) *heldOpen = move.HeldOpen();
+    return moved;
 }

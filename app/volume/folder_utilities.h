@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/volume/progress_callbacks.h"
 
@@ -61,13 +62,18 @@ struct MoveBatchLimits {
 // from a file system mounted below source.
 //
 // Entries that cannot be moved stay in source: special files (devices, pipes,
-// sockets), mounts, and files that other programs keep changing. Passes over source
+// sockets), mounts, files that other programs keep changing, and files that other
+// programs hold open for writing (by any path: their next write would go to the
+// removed source); heldOpen (may be null) receives the paths in source of the last.
+// With keepExisting, a file whose name destination held before the move stays in
+// source too (for files that turn up late beside those already moved). Passes over source
 // are repeated until nothing more can be moved, so that files that appeared or
 // changed during a pass go too. True when source holds nothing but folders in the
 // end; false when something stayed, or at the first failure (a full disk, an I/O
 // error), which stops the move.
 bool MoveFolderContents(const QString& source, const QString& destination, ICopyCallBack* callback,
-                        MoveBatchLimits limits = {});
+                        MoveBatchLimits limits = {}, std::vector<QString>* heldOpen = nullptr,
+                        bool keepExisting = false);
 
 // Gives the destination folder the source folder's owner, group, mode, times,
 // extended attributes and ACLs (what destination's file system can hold).

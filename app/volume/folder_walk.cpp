@@ -79,7 +79,26 @@ kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct
     return sub;
 }
 
+namespace {
+// Well below PATH_MAX, and above any one name (at most 255 bytes) with its separator.
+constexpr size_t kPathPiece = 2048;
+}  // namespace
+
 kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
+    // The kernel takes a path of at most PATH_MAX bytes at once: a deeper folder is
+    // opened a piece at a time, each piece beneath the folder the one before opened.
+    if (relative.size() > kPathPiece) {
+        const size_t cut = relative.rfind('/', kPathPiece);
+        if (cut == std::string::npos || cut == 0) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        const kernel::UniqueFd first = OpenBeneath(root, relative.substr(0, cut));
+        if (!first.valid()) {
+            return {};
+        }
+        return OpenBeneath(first.get(), relative.substr(cut + 1));
+    }
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <compare>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,28 @@ struct PathUser {
 // This process is left out: what it holds is the caller's own business, and listing
 // /proc opens descriptors of its own.
 std::vector<PathUser> ProcessesUsingPath(const std::string& path);
+
+// A file or folder by what it is, whatever path leads to it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// Every process but this one that uses the folder at path (absolute, free of symbolic
+// links) or anything in it, found by what it holds rather than by the path it used: the
+// folder's files and folders are listed by device and inode (without leaving its file
+// system), and a process's working folder, root folder, open files and mappings are
+// matched against them. So a file opened through a bind mount of the folder, another
+// link to it or from another mount namespace is found too. A use whose path lies in the
+// folder (a file deleted there, still open) counts as well. The row's path is the path
+// the process itself names.
+std::vector<PathUser> ProcessesUsingTree(const std::string& path);
+
+// The files on `device` that a process other than this one holds open for writing, or
+// has mapped shared and writable: what they write next lands in that very file, so a
+// copy of it taken now would miss it.
+std::set<FileIdentity> FilesOpenForWriting(dev_t device);
 
 // The processes whose mount namespace is not ours and still has the file system of
 // `device` (a block device number, or a file system's own number) mounted: such a mount

@@ -20,6 +20,7 @@
 
 #include "platform/kernel/mount_table.h"
 #include "platform/system/drive_roots.h"
+#include "platform/system/folder_bind_mount.h"
 #include "platform/system/own_volumes.h"
 #include "platform/system/volume_device.h"
 
@@ -72,7 +73,9 @@ bool BindBack(const MountEntry& gone, const MountEntry& survivor) {
     if (below != "/" && !below.empty()) {
         source += (source == "/" ? "" : "/") + below.substr(below[0] == '/' ? 1 : 0);
     }
-    return mount(source.c_str(), gone.mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0 && KeepReadOnly(gone);
+    // The mount point may lie in a folder its owner can change meanwhile: bound onto the
+    // folder itself, read-only from the start when it was.
+    return BindMountOntoFolder(source, gone.mountPoint, {false, IsReadOnlyMount(gone), true});
 }
 
 // Puts back the mounts in unmounted (newest first) from survivor, in mount order, so

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/mount_table.h"
 #include "platform/system/drive_roots.h"
+#include "platform/system/folder_bind_mount.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +36,16 @@ bool IsMountPoint(const std::string& path) {
 
 bool SetVolumeMountPoint(const std::string& root, const std::string& folder, char letter) {
     std::string target;
-    std::error_code failure;
-    if (!CanonicalFolder(folder, &target) || !fs::is_empty(target, failure) || failure || IsMountPoint(target)) {
+    if (!CanonicalFolder(folder, &target) || IsMountPoint(target)) {
         return false;
     }
     std::string driveRoot;
     if (!DriveRootPath(root, letter, true, &driveRoot)) {
         return false;
     }
-    return mount(driveRoot.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    // The folder's owner may change its path while this runs: the mount goes onto the
+    // folder checked, and only where target says (see folder_bind_mount.h).
+    return BindMountOntoFolder(driveRoot, target);
 }
 
 bool DeleteVolumeMountPoint(const std::string& folder) {

@@ -185,6 +185,26 @@ TEST(PasswordPageCodePage, TheSettingDecidesTheKeysBytes) {
     EXPECT_EQ(0, std::memcmp(key.Bytes, gbk, sizeof gbk));
 }
 
+// A new password the code page cannot hold is refused with a message naming the code
+// page ("密码密码" under ISO-8859-1 would become "????"); no key is made.
+TEST(PasswordPageCodePage, APasswordTheCodePageCannotHoldIsRefused) {
+    ui::KitDialog wizard(DialogTemplateOf(kDialogFolderWizard));
+    CSetPasswordDlg page(CodePage("ISO-8859-1"), &wizard);
+    page.InitDialog();
+    page.Control<QLineEdit>(1031)->setText("密码密码");
+    page.Control<QLineEdit>(1024)->setText("密码密码");
+    ui::ScriptedMessageBoxes boxes;
+    PASSWORD_KEY key{};
+    key.Bytes[0] = 0x5a;
+    int32_t hintFlag = 7;
+    QString hint = "before";
+    EXPECT_FALSE(page.ValidatePassword(&key, &hintFlag, &hint));
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(boxes.Shown()[0].text.contains("ISO-8859-1")) << boxes.Shown()[0].text.toStdString();
+    EXPECT_EQ(key.Bytes[0], 0x5a);
+    EXPECT_EQ(hintFlag, 7);
+}
+
 TEST_F(PasswordPage, PagesSitAtThePlaceholderAndTheButtonsFollowThePage) {
     const QPoint corner = wizard_.Control(CWizardPages::kPlaceholderId)->pos();
     EXPECT_EQ(firstPage_.pos(), corner);

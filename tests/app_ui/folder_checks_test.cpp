@@ -81,6 +81,12 @@ TEST_F(FolderChecksTest, RefusalsInOrder) {
     for (const CheckCase& c : cases) {
         EXPECT_EQ(CheckFolderToEncrypt(c.path, mountedVolumes_), c.expected) << c.what;
     }
+    // The folders holding users' homes, and root's home, are never renamed aside.
+    for (const QString& homes : {QStringLiteral("/home"), QStringLiteral("/root")}) {
+        if (QFileInfo(homes).isDir()) {
+            EXPECT_EQ(CheckFolderToEncrypt(homes, mountedVolumes_), kStringFolderInSystem) << homes.toStdString();
+        }
+    }
     // The rename test put the folder back, with its contents, and left no temporary name.
     EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("Docs/note.txt"))));
     EXPECT_EQ(QDir(scratch_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),

@@ -26,6 +26,7 @@
 
 #include "app/volume/folder_utilities.h"
 #include "tests/app_volume/scratch_folders.h"
+#include "tests/system/path_holder.h"
 
 namespace {
 
@@ -290,6 +291,54 @@ TEST(MoveFolderContents, SpecialFileStopsTheMoveAndStays) {
     EXPECT_TRUE(fs::is_fifo(source.path() + "/pipe"));
 }
 
+
+// Lines in a file written by LineWriter: true when they are 0, 1, ... count-1.
+bool HoldsLines(const std::string& path, int count) {
+    std::ifstream in(path);
+    std::string line;
+    int next = 0;
+    while (std::getline(in, line)) {
+        if (line != std::to_string(next)) return false;
+        ++next;
+    }
+    return next == count;
+}
+
+// A program keeps a file open for appending while the folder moves to another file
+// system: removing its source would send every later line into a deleted file. The
+// file stays, named, and every line is in it; once the writer is done, it moves.
+TEST(MoveFolderContents, AFileHeldOpenForWritingStaysNamedAndLosesNoLine) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs source(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(source.mounted() && destination.mounted());
+    fs::create_directories(source.path() + "/logs");
+    WriteFile(source.path() + "/a.txt", "a");
+    WriteFile(source.path() + "/logs/slow.log", "");
+    WriteFile(source.path() + "/logs/done.log", "done");
+    LineWriter writer(source.path() + "/logs/slow.log", 5);
+    ASSERT_TRUE(writer.started());
+
+    std::vector<QString> held;
+    EXPECT_FALSE(MoveFolderContents(QString::fromStdString(source.path()),
+                                    QString::fromStdString(destination.path()), nullptr, {}, &held));
+    EXPECT_EQ(held, std::vector<QString>{QString::fromStdString(source.path() + "/logs/slow.log")});
+    EXPECT_EQ(ReadAll(destination.path() + "/a.txt"), "a");
+    EXPECT_EQ(ReadAll(destination.path() + "/logs/done.log"), "done");
+    EXPECT_FALSE(fs::exists(source.path() + "/a.txt"));
+    usleep(50 * 1000);  // lines written after the move ended still land in the file
+    writer.Stop();
+    EXPECT_GT(writer.written(), 0);
+    EXPECT_TRUE(HoldsLines(source.path() + "/logs/slow.log", writer.written()));
+
+    held.clear();
+    EXPECT_TRUE(MoveFolderContents(QString::fromStdString(source.path()),
+                                   QString::fromStdString(destination.path()), nullptr, {}, &held));
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(HoldsLines(destination.path() + "/logs/slow.log", writer.written()));
+}
 
 // Calls a hook on every progress report, after recording it.
 class ProgressHook : public ProgressRecorder {
@@ -584,6 +633,85 @@ private:
 
 // A tree far deeper than the descriptors a process may open: the walks hold none for
 // the folders they are inside, so every one of them reaches the bottom.
+// One file with names in folders that fall in different batches (x/h, y/h and top_h,
+// each folder fuller than a batch): the names stay one file, though by the time the last
+// is reached the sources of the others are gone and its link count says 1.
+TEST(MoveFolderContents, HardLinksStayLinkedAcrossBatches) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs source(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(source.mounted() && destination.mounted());
+    for (const char* folder : {"/x", "/y"}) {
+        fs::create_directories(source.path() + folder);
+        for (int i = 0; i < 40; ++i) WriteFile(source.path() + folder + "/f" + std::to_string(i), std::to_string(i));
+    }
+    WriteFile(source.path() + "/x/h", "one file, three names");
+    ASSERT_EQ(link((source.path() + "/x/h").c_str(), (source.path() + "/y/h").c_str()), 0);
+    ASSERT_EQ(link((source.path() + "/x/h").c_str(), (source.path() + "/top_h").c_str()), 0);
+
+    EXPECT_TRUE(MoveFolderContents(QString::fromStdString(source.path()), QString::fromStdString(destination.path()),
+                                   nullptr, MoveBatchLimits{16, 1 << 20}));
+    EXPECT_TRUE(SameFile(destination.path() + "/x/h", destination.path() + "/y/h"));
+    EXPECT_TRUE(SameFile(destination.path() + "/x/h", destination.path() + "/top_h"));
+    EXPECT_EQ(ReadAll(destination.path() + "/y/h"), "one file, three names");
+    ExpectOnlyFoldersLeft(source.path());
+}
+
+// A tree whose paths pass PATH_MAX (300 levels of 15-character names, a file on each)
+// moves whole onto another file system in several batches: each batch is put in place
+// by opening its folders one piece of the path at a time, never by one long path.
+TEST(MoveFolderContents, ATreeWhosePathsPassPathMaxMovesWhole) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs source(16ull << 20);
+    ScratchTmpfs destination(16ull << 20);
+    ASSERT_TRUE(source.mounted() && destination.mounted());
+    constexpr int kLevels = 300;
+    const std::string name = "level-of-15-chr";
+    ASSERT_EQ(name.size(), 15u);
+    const std::string top = source.path() + "/tree";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kLevels && folder >= 0; ++level) {
+        const int file = openat(folder, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string text = std::to_string(level);
+        ASSERT_EQ(write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(file);
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+        const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = sub;
+    }
+    ASSERT_GE(folder, 0);
+    close(folder);
+
+    const QString from = QString::fromStdString(top);
+    const QString to = QString::fromStdString(destination.path());
+    EXPECT_TRUE(MoveFolderContents(from, to, nullptr, MoveBatchLimits{64, 1 << 20}));
+    // Every level arrived, read folder by folder.
+    folder = open(destination.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int levels = 0;
+    while (folder >= 0 && levels < kLevels) {
+        char text[16] = {};
+        const int file = openat(folder, "f.txt", O_RDONLY | O_CLOEXEC);
+        if (file < 0 || read(file, text, sizeof(text) - 1) <= 0 || std::string(text) != std::to_string(levels)) {
+            if (file >= 0) close(file);
+            break;
+        }
+        close(file);
+        ++levels;
+        const int sub = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = sub;
+    }
+    if (folder >= 0) close(folder);
+    EXPECT_EQ(levels, kLevels);
+    EXPECT_TRUE(RemoveEmptyFolders(from));  // only folders stayed
+}
+
 TEST(FolderWalks, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole) {
     ScratchFolder source;
     ScratchFolder destination;

@@ -41,6 +41,16 @@ TEST_F(ContainerPathTest, DefaultNameIsBesideTheFolderAndCountsUpWhileTaken) {
     EXPECT_EQ(DefaultContainerPath(Path(QStringLiteral("Data"))), Path(QStringLiteral("Data3.kvx")));
 }
 
+// A folder given by a symbolic link elsewhere: its container goes beside the real folder.
+TEST_F(ContainerPathTest, DefaultNameOfAFolderGivenByALinkIsBesideTheRealFolder) {
+    MakeFolder(QStringLiteral("real/Data"));
+    MakeFolder(QStringLiteral("links"));
+    ASSERT_EQ(symlink("../real/Data", QFile::encodeName(Path(QStringLiteral("links/Data"))).constData()), 0);
+    const QString real = QFileInfo(Path(QStringLiteral("real"))).canonicalFilePath();
+    EXPECT_EQ(DefaultContainerPath(Path(QStringLiteral("links/Data"))), real + QStringLiteral("/Data.kvx"));
+    EXPECT_EQ(DefaultContainerPath(Path(QStringLiteral("links/Data/"))), real + QStringLiteral("/Data.kvx"));
+}
+
 struct PathCase {
     const char* what;
     QString text;

@@ -12,7 +12,11 @@
 #include <QString>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "app/ui/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/folder/folder_recovery.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"
@@ -489,8 +494,9 @@ TEST_F(LockFolderCreateTest, ALinkSwappedInDuringTheMoveCannotSteerTheMount) {
     std::ofstream(folder_ + "/a.txt") << "data";
     const FolderTree before = SnapshotTree(folder_);
     RecordingUser user;
-    user.onProgress = [&](const QString&, int percent) {
-        if (percent == 98 && !fs::is_symlink(home)) {
+    // When the folder is linked (the move's last progress also says 98%).
+    user.onProgress = [&](const QString& status, int percent) {
+        if (percent == 98 && status == QStringLiteral("加载动态加密文件...") && !fs::is_symlink(home)) {
             fs::rename(home, scratch_->path() + "/home-moved");
             fs::create_directory_symlink(elsewhere, home);
         }
@@ -505,6 +511,55 @@ TEST_F(LockFolderCreateTest, ALinkSwappedInDuringTheMoveCannotSteerTheMount) {
     for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
     ASSERT_FALSE(driveRoot.empty());
     EXPECT_EQ(SnapshotTree(driveRoot), before);
+}
+
+// The folder's owner swaps the folder's name with a link to a folder elsewhere, over and
+// over, for the whole procedure: the volume goes on the folder the procedure made, under
+// its own name, or on no folder at all; never where the link leads. (The window between
+// making the folder and mounting on it is short; BindMountOntoFolderTest runs the race
+// for thousands of rounds.)
+TEST_F(LockFolderCreateTest, ASwapRaceOnTheFolderNeverSteersTheMount) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    const std::string parent = scratch_->path() + "/P";
+    const std::string outside = scratch_->path() + "/D";
+    const std::string evil = parent + "/evil";
+    folder_ = parent + "/docs";
+    fs::create_directories(folder_);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, evil);
+    std::ofstream(folder_ + "/a.txt") << "data";
+    const FolderTree before = SnapshotTree(folder_);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> steered{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper;
+    RecordingUser user;
+    user.onProgress = [&](const QString&, int) {
+        if (swapper.joinable()) return;
+        swapper = std::thread([&] {
+            while (!stop) {
+                if (renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+                if (fs::exists(outside + "/a.txt")) steered = true;
+            }
+        });
+    };
+    const int result = Encrypt(user);
+    stop = true;
+    if (swapper.joinable()) swapper.join();
+    EXPECT_FALSE(steered);
+    EXPECT_FALSE(fs::exists(outside + "/a.txt"));
+    // Wherever it ended, the volume holds the folder whole: on the folder, or on its
+    // drive root with a shortcut beside the folder's name.
+    if (result == IDOK && IsMountPoint(folder_)) {
+        EXPECT_EQ(SnapshotTree(folder_), before);
+    } else {
+        std::string driveRoot;
+        for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+        ASSERT_FALSE(driveRoot.empty());
+        EXPECT_EQ(SnapshotTree(driveRoot), before);
+    }
+    std::printf("swaps: %ld, result %d\n", swaps.load(), result);
 }
 
 TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {
@@ -535,19 +590,28 @@ TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {
     ExpectUndone(before);
 }
 
-TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothing) {
+// A special file cannot move: the procedure says so, fails, and leaves the volume on its
+// drive letter and the folder's path free, which a recovery finishes once the file is
+// out of the way. No plaintext folder stands where the encrypted one would be.
+TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothingAndRecoveryFinishes) {
     ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
     FillSampleFolder(folder_, 1u << 20);
+    const FolderTree before = SnapshotTree(folder_);
     ASSERT_EQ(mkfifo((folder_ + "/pipe").c_str(), 0600), 0);  // a move stops at it
-    FolderTree before = SnapshotTree(folder_);
     RecordingUser user;
-    ASSERT_EQ(Encrypt(user), IDOK);
+    ASSERT_EQ(Encrypt(user), IDCANCEL);
     ASSERT_EQ(user.texts.size(), 1u);
     const std::string temporary = folder_ + "_tmp";
     EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(temporary)));
+    EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(container_)));
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_FALSE(fs::exists(folder_ + ".lnk"));
 
-    // Every file is whole, in the volume on the folder or left in the temporary folder.
-    const FolderTree moved = SnapshotTree(folder_);
+    // Every file is whole, in the volume on its drive letter or left in the temporary folder.
+    std::string driveRoot;
+    for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+    ASSERT_FALSE(driveRoot.empty());
+    const FolderTree moved = SnapshotTree(driveRoot);
     const FolderTree left = SnapshotTree(temporary);
     for (const auto& [path, what] : before) {
         if (what == "dir") continue;
@@ -557,7 +621,153 @@ TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothing) {
                            (inTemporary != left.end() && inTemporary->second == what);
         EXPECT_TRUE(found) << path;
     }
-    fs::remove_all(temporary);
+
+    fs::remove(temporary + "/pipe");
+    RecordingUser recoveryUser;
+    CFolderRecovery recovery(driver_, recoveryUser);
+    EXPECT_EQ(recovery.Recover(QString::fromStdString(folder_)), RecoveryResult::kFinished);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotTree(folder_), before);
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+// The folder's parent is also reachable through a bind mount, and a program opened a file
+// of the folder by that other path: it uses the folder all the same, and is refused.
+TEST_F(LockFolderCreateTest, AProgramUsingTheFolderThroughAnotherPathIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    std::ofstream(folder_ + "/slow.log") << "0\n";
+    const FolderTree before = SnapshotTree(folder_);
+    const std::string alias = scratch_->path() + "/alias";
+    fs::create_directory(alias);
+    ASSERT_EQ(mount(scratch_->path().c_str(), alias.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unbind {
+        std::string path;
+        ~Unbind() { umount2(path.c_str(), MNT_DETACH); }
+    } unbind{alias};
+    PathHolder writer(PathUse::WritingFile, alias + "/Data/slow.log", "alias-writer");
+    ASSERT_TRUE(writer.held());
+
+    RecordingUser user;
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    ASSERT_EQ(user.texts.size(), 1u);
+    EXPECT_TRUE(user.texts[0].contains(QStringLiteral("alias-writer")));
+    EXPECT_TRUE(user.texts[0].contains(QString::fromStdString(alias + "/Data/slow.log")));
+    ExpectUndone(before);
+}
+
+// A program that opened a file through the alias once the procedure had begun keeps
+// appending to it during the move. Its file is not taken from under it: it stays in the
+// temporary folder, named, with every line; the procedure fails, and a recovery after the
+// program ended finishes the encryption with every line in the volume.
+TEST_F(LockFolderCreateTest, AWriterThroughAnotherPathLosesNoLine) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    FillSampleFolder(folder_, 1u << 20);
+    std::ofstream(folder_ + "/slow.log");
+    FolderTree before = SnapshotTree(folder_);
+    before.erase("slow.log");
+    const std::string alias = scratch_->path() + "/alias";
+    fs::create_directory(alias);
+    ASSERT_EQ(mount(scratch_->path().c_str(), alias.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unbind {
+        std::string path;
+        ~Unbind() { umount2(path.c_str(), MNT_DETACH); }
+    } unbind{alias};
+
+    std::unique_ptr<LineWriter> writer;
+    RecordingUser user;
+    user.onProgress = [&](const QString&, int percent) {
+        if (!writer && percent >= 24) writer = std::make_unique<LineWriter>(alias + "/Data_tmp/slow.log", 20);
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    ASSERT_TRUE(writer && writer->started());
+    const std::string temporary = folder_ + "_tmp";
+    ASSERT_FALSE(user.texts.empty());
+    EXPECT_TRUE(user.texts.back().contains(QString::fromStdString(temporary + "/slow.log")));
+    EXPECT_FALSE(fs::exists(folder_));
+    writer->Stop();
+    const int lines = writer->written();
+    EXPECT_GT(lines, 0);
+    std::ifstream log(temporary + "/slow.log");
+    int next = 0;
+    for (std::string line; std::getline(log, line) && line == std::to_string(next);) ++next;
+    EXPECT_EQ(next, lines);
+
+    RecordingUser recoveryUser;
+    CFolderRecovery recovery(driver_, recoveryUser);
+    EXPECT_EQ(recovery.Recover(QString::fromStdString(folder_)), RecoveryResult::kFinished);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    FolderTree after = SnapshotTree(folder_);
+    ASSERT_TRUE(after.count("slow.log"));
+    after.erase("slow.log");
+    EXPECT_EQ(after, before);
+    std::ifstream moved(folder_ + "/slow.log");
+    next = 0;
+    for (std::string line; std::getline(moved, line) && line == std::to_string(next);) ++next;
+    EXPECT_EQ(next, lines);
+}
+
+// A program makes the folder again while its files move and appends a line to a log
+// there ("mkdir -p FOLDER; echo >> FOLDER/late.log"): what it wrote joins the volume,
+// and the volume, not a plaintext folder, stands on the folder in the end.
+TEST_F(LockFolderCreateTest, AFolderMadeAgainDuringTheMoveJoinsTheVolume) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    FillSampleFolder(folder_, 1u << 20);
+    const FolderTree before = SnapshotTree(folder_);
+    bool made = false;
+    RecordingUser user;
+    user.onProgress = [&](const QString& status, int) {
+        if (!made && status.startsWith(QStringLiteral("复制文件"))) {
+            made = true;
+            fs::create_directories(folder_);
+            std::ofstream(folder_ + "/late.log", std::ios::app) << "late\n";
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDOK);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_FALSE(fs::exists(folder_ + ".lnk"));
+    EXPECT_TRUE(FileContains(folder_ + "/late.log", "late\n"));
+    FolderTree after = SnapshotTree(folder_);
+    after.erase("late.log");
+    EXPECT_EQ(after, before);
+}
+
+// A late file by a name the volume already holds replaces nothing: it stays in the
+// folder made again, the procedure says so and fails with the volume on its drive
+// letter, and a recovery finishes once the names no longer clash.
+TEST_F(LockFolderCreateTest, ALateFileNeverReplacesAMovedOneAndRecoveryFinishes) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
+    FillSampleFolder(folder_, 1u << 20);
+    const FolderTree before = SnapshotTree(folder_);
+    bool made = false;
+    RecordingUser user;
+    user.onProgress = [&](const QString& status, int) {
+        if (!made && status.startsWith(QStringLiteral("复制文件"))) {
+            made = true;
+            fs::create_directories(folder_);
+            std::ofstream(folder_ + "/empty file") << "late";
+        }
+    };
+    EXPECT_EQ(Encrypt(user), IDCANCEL);
+    ASSERT_FALSE(user.texts.empty());
+    EXPECT_TRUE(user.texts.back().contains(QString::fromStdString(folder_)));
+    EXPECT_FALSE(IsMountPoint(folder_));
+    EXPECT_FALSE(fs::exists(folder_ + ".lnk"));
+    EXPECT_TRUE(FileContains(folder_ + "/empty file", "late"));
+    std::string driveRoot;
+    for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
+    ASSERT_FALSE(driveRoot.empty());
+    EXPECT_EQ(SnapshotTree(driveRoot), before);
+
+    fs::rename(folder_ + "/empty file", folder_ + "/empty file (late)");
+    RecordingUser recoveryUser;
+    CFolderRecovery recovery(driver_, recoveryUser);
+    EXPECT_EQ(recovery.Recover(QString::fromStdString(folder_)), RecoveryResult::kFinished);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_TRUE(FileContains(folder_ + "/empty file (late)", "late"));
+    FolderTree after = SnapshotTree(folder_);
+    after.erase("empty file (late)");
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(LockFolderCreateTest, LinkFailureAfterTheMoveKeepsTheVolumeAndTheContainer) {

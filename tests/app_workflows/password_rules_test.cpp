@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/password_rules.h"
 
 namespace {
@@ -192,6 +193,32 @@ TEST(ValidatePassword, ThirtyOneBytesLeaveOneZeroAtTheEndAndTheHintIsKeptAsTyped
     ASSERT_EQ(ValidatePassword(password, password, QString(), &key, &hintFlag, &hint), 0);
     EXPECT_EQ(hintFlag, 1);
     EXPECT_TRUE(hint.isEmpty());
+}
+
+// A new password whose characters the code page cannot all hold is refused with a
+// message naming the code page; a '?' typed as such is no such character.
+TEST(PasswordCodePageRefusal, NamesTheCodePageThatCannotHoldThePassword) {
+    struct Case {
+        const char* codePage;
+        const char16_t* password;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ISO-8859-1", u"密码密码", true},
+        {"ISO-8859-1", u"mot de passe é?", false},
+        {"ISO-8859-1", u"ab?密", true},
+        {"GBK", u"密码密码", false},
+        {"GBK", u"пароль", false},
+        {"GBK", u"ἀρχή", true},
+        {"UTF-8", u"密码 ἀρχή", false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<PasswordCodePage> codePage = PasswordCodePage::Named(c.codePage);
+        ASSERT_TRUE(codePage.has_value()) << c.codePage;
+        const QString refusal = PasswordCodePageRefusal(QString::fromStdU16String(c.password), *codePage);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.codePage << " " << QString::fromStdU16String(c.password).toStdString();
+        if (c.refused) EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.codePage))) << refusal.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Which processes use a folder: child processes that hold it in each way a program can
 // (working folder, root folder, open file, mapping), found with the path they use; a
 // neighbour whose name merely begins the same way and this process itself are not.
+// Held through another path (a bind mount), a folder's files are found by what they are.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,72 @@ TEST(ProcessesUsingPath, FindsEveryKindOfUseInsideTheFolderOnly) {
     holders.clear();
     EXPECT_TRUE(ProcessesUsingPath(folder).empty());
     close(own);
+}
+
+// The folder is also reachable through a bind mount of its parent: programs that opened
+// its files by that other path use it all the same, found by what they hold; a program
+// holding a file outside it is not. Only those that may write are writers.
+TEST(ProcessesUsingTree, FindsFilesAndFoldersHeldThroughAnotherPath) {
+    if (const std::string why = WhyNoPrivateMounts(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ScratchTmpfs disk(4u << 20);
+    ASSERT_TRUE(disk.mounted());
+    const std::string parent = disk.path() + "/P";
+    const std::string folder = parent + "/docs";
+    const std::string alias = disk.path() + "/alias";
+    fs::create_directories(folder + "/sub");
+    fs::create_directories(alias);
+    std::ofstream(folder + "/slow.log") << "line\n";
+    std::ofstream(folder + "/sub/read.txt") << "read";
+    std::ofstream(folder + "/sub/mapped.bin") << "mapped";
+    std::ofstream(parent + "/outside.txt") << "outside";
+    ASSERT_EQ(mount(parent.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unbind {
+        std::string path;
+        ~Unbind() { umount2(path.c_str(), MNT_DETACH); }
+    } unbind{alias};
+
+    struct Case {
+        PathUse use;
+        std::string path;
+        std::string name;
+        bool inside;
+        bool writer;
+    };
+    const std::vector<Case> cases = {
+        {PathUse::WritingFile, alias + "/docs/slow.log", "alias-writer", true, true},
+        {PathUse::OpenFile, alias + "/docs/sub/read.txt", "alias-reader", true, false},
+        {PathUse::MappedFile, alias + "/docs/sub/mapped.bin", "alias-map", true, false},
+        {PathUse::WorkingFolder, alias + "/docs/sub", "alias-cwd", true, false},
+        {PathUse::WritingFile, alias + "/outside.txt", "outside-writer", false, true},
+    };
+    std::vector<std::unique_ptr<PathHolder>> holders;
+    for (const Case& c : cases) {
+        holders.push_back(std::make_unique<PathHolder>(c.use, c.path, c.name));
+        ASSERT_TRUE(holders.back()->held()) << c.name;
+    }
+
+    // By path alone none of them is seen: each names the alias.
+    EXPECT_TRUE(ProcessesUsingPath(folder).empty());
+    const std::vector<PathUser> users = ProcessesUsingTree(folder);
+    struct stat folderInfo{};
+    ASSERT_EQ(stat(folder.c_str(), &folderInfo), 0);
+    const std::set<FileIdentity> writing = FilesOpenForWriting(folderInfo.st_dev);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const PathUser* user = Find(users, holders[i]->pid());
+        EXPECT_EQ(user != nullptr, cases[i].inside) << cases[i].name;
+        if (user != nullptr) {
+            EXPECT_EQ(user->path, cases[i].path) << cases[i].name;
+        }
+        struct stat file{};
+        ASSERT_EQ(stat(cases[i].path.c_str(), &file), 0);
+        EXPECT_EQ(writing.count({file.st_dev, file.st_ino}) != 0, cases[i].writer) << cases[i].name;
+    }
+
+    holders.clear();
+    EXPECT_TRUE(ProcessesUsingTree(folder).empty());
+    EXPECT_TRUE(FilesOpenForWriting(folderInfo.st_dev).empty());
 }
 
 // A service or a container that took its mount namespace while a file system was

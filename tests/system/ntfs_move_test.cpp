@@ -172,9 +172,43 @@ TEST_F(NtfsMoveTest, FolderTreeMovesOntoAFreshNtfsVolumeAndStaysInTheContainer) 
     ASSERT_NO_FATAL_FAILURE(MakeTree(source));
     const auto tree = Snapshot(source);
     const auto ownership = Ownership(source);
+    // Symbolic links move as links (ntfs-3g keeps them as reparse points); their owner
+    // and mode are not compared, as NTFS keeps none of its own for a link.
+    fs::create_symlink("deep.txt", source + "/a/b/c/to deep");
+    fs::create_symlink("../nowhere", source + "/a/dangling");
+    // A hard link across folders and a sparse file: ntfs-3g keeps both.
+    ASSERT_EQ(link((source + "/a/b/c/deep.txt").c_str(), (source + "/报告 Überblick/deep link").c_str()), 0);
+    {
+        std::ofstream sparse(source + "/sparse.img", std::ios::binary);
+        sparse.seekp(2 << 20);
+        sparse << Pattern(8192, 's');
+    }
+    const std::string sparseBytes = ReadAll(source + "/sparse.img");
+    auto linkedTree = Snapshot(source);
+    for (const char* name : {"a/b/c/to deep", "a/dangling", "sparse.img"}) linkedTree.erase(name);
     KeepFolderAttributes(QString::fromStdString(source), QString::fromStdString(driveRoot));  // as encrypting does
     MoveProgressRecorder moveProgress;
     ASSERT_TRUE(MoveFolderContents(QString::fromStdString(source), QString::fromStdString(driveRoot), &moveProgress));
+    EXPECT_EQ(fs::read_symlink(driveRoot + "/a/b/c/to deep"), "deep.txt");
+    EXPECT_EQ(fs::read_symlink(driveRoot + "/a/dangling"), "../nowhere");
+    fs::remove(driveRoot + "/a/b/c/to deep");
+    fs::remove(driveRoot + "/a/dangling");
+    EXPECT_TRUE(ReadAll(driveRoot + "/sparse.img") == sparseBytes);
+    auto movedTree = Snapshot(driveRoot);
+    movedTree.erase("sparse.img");
+    EXPECT_EQ(movedTree, linkedTree);
+    struct stat first{};
+    struct stat second{};
+    ASSERT_EQ(stat((driveRoot + "/a/b/c/deep.txt").c_str(), &first), 0);
+    ASSERT_EQ(stat((driveRoot + "/报告 Überblick/deep link").c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino) << "the hard link was split";
+    struct stat sparse{};
+    ASSERT_EQ(stat((driveRoot + "/sparse.img").c_str(), &sparse), 0);
+    std::printf("sparse.img on NTFS: %lld bytes allocated of %lld\n", static_cast<long long>(sparse.st_blocks) * 512,
+                static_cast<long long>(sparse.st_size));
+    EXPECT_LT(sparse.st_blocks * 512, 256 << 10) << "the sparse file was filled";
+    fs::remove(driveRoot + "/报告 Überblick/deep link");
+    fs::remove(driveRoot + "/sparse.img");
     EXPECT_EQ(Snapshot(driveRoot), tree);
     EXPECT_EQ(Ownership(driveRoot), ownership);
     for (const auto& item : fs::recursive_directory_iterator(source)) {

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <new>
+
 namespace {
 
 // Runs in the forked child: only calls that are safe after fork.
@@ -20,6 +24,8 @@ bool Use(PathUse use, const char* path) {
         return chroot(path) == 0;
     case PathUse::OpenFile:
         return open(path, O_RDONLY) >= 0;
+    case PathUse::WritingFile:
+        return open(path, O_WRONLY | O_APPEND) >= 0;
     case PathUse::MappedFile: {
         const int fd = open(path, O_RDONLY);
         if (fd < 0) return false;
@@ -66,3 +72,47 @@ void PathHolder::Release() {
     pid_ = -1;
     held_ = false;
 }
+
+struct LineWriter::Shared {
+    std::atomic<int> written{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};  // 1 opened, -1 failed
+};
+
+LineWriter::LineWriter(const std::string& path, int intervalMs) {
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    shared_ = new (memory) Shared;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close_range(3, ~0U, 0);
+        prctl(PR_SET_NAME, "line-writer");
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        shared_->opened = fd >= 0 ? 1 : -1;
+        while (fd >= 0 && !shared_->stop) {
+            char line[16];
+            const int length = snprintf(line, sizeof(line), "%d\n", shared_->written.load());
+            if (write(fd, line, static_cast<size_t>(length)) != length) _exit(1);
+            ++shared_->written;
+            usleep(static_cast<useconds_t>(intervalMs) * 1000);
+        }
+        _exit(0);
+    }
+    for (int waited = 0; pid_ > 0 && shared_->opened == 0 && waited < 5000; ++waited) usleep(1000);
+    started_ = pid_ > 0 && shared_->opened == 1;
+}
+
+LineWriter::~LineWriter() {
+    Stop();
+    if (shared_ != nullptr) munmap(shared_, sizeof(Shared));
+}
+
+void LineWriter::Stop() {
+    if (pid_ <= 0) return;
+    shared_->stop = true;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int LineWriter::written() const { return shared_ != nullptr ? shared_->written.load() : 0; }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -333,6 +334,88 @@ TEST_F(TessalineCliRecoverTest, AfterAPowerCutTheContainerIsLoadedWithItsPasswor
     EXPECT_EQ(LettersLeft(), 0);
     EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
     EXPECT_FALSE(fs::exists(folder_));
+}
+
+// The driver host killed while the files move: the tool says the move failed, leaves no
+// folder standing on the folder's path, and exits with a failure; once the host runs
+// again, recover loads the container with its password and ends with every file whole.
+TEST_F(TessalineCliRecoverTest, TheHostKilledDuringTheMoveFailsAndRecoverFinishes) {
+    {
+        RunningCli encrypt = StartEncrypt();
+        ASSERT_TRUE(encrypt.started());
+        ASSERT_TRUE(encrypt.WaitForLog(std::regex(R"((7[0-9]|8[0-9])% 复制文件)"))) << encrypt.Log();
+        ASSERT_NO_FATAL_FAILURE(KillHost());
+        EXPECT_EQ(encrypt.Wait(), 1) << encrypt.Log();
+        EXPECT_NE(encrypt.Log().find("移动文件夹内的数据失败"), std::string::npos) << encrypt.Log();
+        EXPECT_EQ(encrypt.Log().find("100% 动态加密文件夹成功"), std::string::npos) << encrypt.Log();
+    }
+    EXPECT_FALSE(fs::exists(folder_));
+    EXPECT_TRUE(fs::exists(folder_ + "_tmp"));
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+
+    // What the dead volume had not made durable is not in the container: recover finishes
+    // when files had arrived there, and puts the folder back when none had.
+    const ProgramResult recovered = Cli({"recover", folder_, "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    const bool finished = recovered.err.find("已完成加密") != std::string::npos;
+    EXPECT_TRUE(finished || recovered.err.find("已恢复原状") != std::string::npos) << recovered.err;
+    ExpectSameTree();
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+    if (finished) EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+}
+
+// The folder given by a symbolic link in another folder: the container goes beside the
+// real folder, where its record names it. Killed during the move, recover given the same
+// link finds it and finishes, with every file in the volume.
+TEST_F(TessalineCliRecoverTest, AFolderGivenByALinkIsRecoveredThroughTheLink) {
+    const std::string links = scratch_->path() + "/links";
+    const std::string link = links + "/私人-link";
+    fs::create_directories(links);
+    fs::create_directory_symlink(folder_, link);
+    {
+        RunningCli encrypt({"encrypt", link, "--password-stdin"}, passwordFile_, WorkPath("encrypt.log"));
+        ASSERT_TRUE(encrypt.started());
+        ASSERT_TRUE(encrypt.WaitForLog(std::regex(R"((8[0-9]|9[0-7])% 复制文件)"))) << encrypt.Log();
+        encrypt.SignalAndWait(SIGKILL);
+    }
+    EXPECT_TRUE(fs::exists(container_));
+    EXPECT_FALSE(fs::exists(link + ".kvx"));
+
+    const ProgramResult recovered = Cli({"recover", link});
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    EXPECT_NE(recovered.err.find("已完成加密"), std::string::npos) << recovered.err;
+    ExpectSameTree();
+    EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
+    EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+}
+
+// Killed while 5,000 small files of one size move: up to a batch of temporary copies is
+// left, each matched with its source by size and digest rather than against every file of
+// its size. Recover finishes with every file whole; the time it took is printed.
+TEST_F(TessalineCliRecoverTest, ManySmallFilesOfOneSizeAreRecoveredWhole) {
+    fs::create_directories(folder_ + "/many");
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = "small file " + std::to_string(i);
+        text.resize(512, '.');
+        std::ofstream(folder_ + "/many/m" + std::to_string(i)) << text;
+    }
+    fs::remove(folder_ + "/large.bin");  // the small files are what is cut
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) lchown(entry.path().c_str(), kOwner, kGroup);
+    treeBefore_ = SnapshotTree(folder_);
+    ownersBefore_ = OwnersAndModes(folder_);
+    {
+        RunningCli encrypt = StartEncrypt();
+        ASSERT_TRUE(encrypt.started());
+        ASSERT_TRUE(encrypt.WaitForLog(std::regex(R"(复制文件\.\.\. \S*m[0-9]{3,4})"))) << encrypt.Log();
+        encrypt.SignalAndWait(SIGKILL);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult recovered = Cli({"recover", folder_});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(recovered.exitStatus, 0) << recovered.err;
+    EXPECT_NE(recovered.err.find("已完成加密"), std::string::npos) << recovered.err;
+    std::printf("recover of 5,000 small files after a kill: %lld ms\n", static_cast<long long>(took.count()));
+    ExpectEncrypted();
 }
 
 // Killed before the move, then the volume unmounted by hand: the container holds a file

@@ -276,6 +276,22 @@ TEST_F(TessalineCliTest, AContainerMadeOnWindowsOpensWithItsPasswordsCodePage) {
     EXPECT_NE(unknown.err.find("PasswordCodePage"), std::string::npos) << unknown.err;
 }
 
+// A volume made here refuses a password its code page cannot hold ("密码密码" under
+// ISO-8859-1 would become "????", which any four such characters open), naming the code
+// page, before anything changes. Mounting converts as ever (above).
+TEST_F(TessalineCliTest, ANewPasswordTheCodePageCannotHoldIsRefused) {
+    const std::string folder = scratch_->path() + "/latin";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/a.txt") << "a";
+    const ProgramResult refused =
+        Cli({"encrypt", folder, "--password-stdin", "--password-encoding", "ISO-8859-1"}, "密码密码\n");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("ISO-8859-1"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(folder + ".kvx"));
+    EXPECT_TRUE(fs::exists(folder + "/a.txt"));
+    EXPECT_FALSE(fs::exists(folder + "_tmp"));
+}
+
 TEST(TessalineCliWithoutDriver, RefusesAMalformedHeaderKeyBeforeAnythingElse) {
     ScratchFolder scratch;
     const std::string settings = scratch.path() + "/Tessaline.ini";

@@ -1,5 +1,6 @@
 #include "tools/tessaline-cli/new_password.h"
 
+#include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/password_rules.h"
 
 namespace {
@@ -25,9 +26,17 @@ bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage
     QString passwordText = TextOf(password);
     QString confirmationText = TextOf(options.passwordFromStdin ? password : confirmation);
     const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
-    const int refusal = ValidatePassword(passwordText, confirmationText, hintText, key, hintFlag, hint, codePage);
+    // A character the code page cannot hold would become '?' in the key.
+    const QString codePageRefusal = PasswordCodePageRefusal(passwordText, codePage);
+    const int refusal = codePageRefusal.isEmpty()
+                            ? ValidatePassword(passwordText, confirmationText, hintText, key, hintFlag, hint, codePage)
+                            : 0;
     Wipe(passwordText);
     Wipe(confirmationText);
+    if (!codePageRefusal.isEmpty()) {
+        user.ShowText(codePageRefusal);
+        return false;
+    }
     if (refusal != 0) {
         user.ShowMessage(refusal);
         return false;

@@ -4,8 +4,11 @@
 #include <QLineEdit>
 
 #include "app/show_message.h"
+#include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/password_rules.h"
+#include "platform/ui/message_boxes.h"
 #include "res/dialog_templates.h"
+#include "res/string_table.h"
 
 namespace {
 
@@ -40,6 +43,13 @@ void CSetPasswordDlg::SetStrength(const QString& text, const QColor& colour) {
 }
 
 bool CSetPasswordDlg::ValidatePassword(PASSWORD_KEY* key, int32_t* hintFlag, QString* hint) {
+    // A character the code page cannot hold would become '?' in the key.
+    if (const QString refusal = PasswordCodePageRefusal(Control<QLineEdit>(kPasswordEdit)->text(), codePage_);
+        !refusal.isEmpty()) {
+        ui::MessageBox({this, refusal, LoadResString(kStringCaption), ui::MessageIcon::Information,
+                        ui::MessageButtons::Ok, 0});
+        return false;
+    }
     const int refusal = ::ValidatePassword(Control<QLineEdit>(kPasswordEdit)->text(),
                                            Control<QLineEdit>(kConfirmationEdit)->text(),
                                            Control<QLineEdit>(kHintEdit)->text(), key, hintFlag, hint, codePage_);

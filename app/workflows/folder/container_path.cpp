@@ -45,7 +45,11 @@ QString FolderOf(const QString& path) {
 }  // namespace
 
 QString DefaultContainerPath(const QString& folder) {
-    const QString base = WithoutTrailingSeparators(folder);
+    // Beside the folder itself, where the folder's record and a recovery look for it: a
+    // folder given by a symbolic link gets its container beside the real folder.
+    const QString given = WithoutTrailingSeparators(folder);
+    const QString real = QFileInfo(given).canonicalFilePath();
+    const QString base = real.isEmpty() ? given : real;
     QString path = base + QStringLiteral(".kvx");
     for (int number = 1; EntryExists(path); ++number) {
         path = base + QString::number(number) + QStringLiteral(".kvx");

@@ -12,7 +12,7 @@ inline constexpr int kContainerPathLimit = 260;
 // The container proposed for folder: "<folder>.kvx" beside it, or "<folder>1.kvx",
 // "<folder>2.kvx", ... while that name is taken (a dangling symbolic link takes a
 // name too). Separators at the end of folder are ignored, so the container never
-// lands inside the folder.
+// lands inside the folder. A folder given by a symbolic link is the folder it leads to.
 QString DefaultContainerPath(const QString& folder);
 
 // The checks of a typed container path, in this order: 113 for 3 characters or less,

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ const char16_t kLeftOnDriveText[] = u"文件夹 %1 已存在,加密卷仍然加�
 const char16_t kKeptCopiesText[] = u"加密卷中保留了 %1 个找不到原文件的临时文件(.tessaline-move-*)";
 const char16_t kTakenOffText[] = u"加密卷已从 %1 卸下";
 const char16_t kKeptContainerText[] = u"动态加密文件 %1 已保留";
+const char16_t kNotFinishedText[] = u"文件夹 %1 尚未加密完成,加密卷仍然加载在 %2 上;留下的文件可以移动后,请再恢复一次";
+const char16_t kHeldOpenText[] = u"文件 %1 正被其他程序写入,未能移入加密卷";
+const char16_t kLateFolderKeptText[] = u"文件夹 %1 中仍有未能移入加密卷的文件";
 
 const QRegularExpression& LeftoverCopyName() {
     static const QRegularExpression pattern(QStringLiteral("^\\.tessaline-move-(\\d+)-\\d+$"));
@@ -69,13 +74,19 @@ bool ReadExactly(int fd, char* data, size_t length, off_t offset) {
     return true;
 }
 
+// Buffers shared by every comparison of one recovery: most files are small.
+struct CompareBuffers {
+    std::vector<char> left = std::vector<char>(1 << 20);
+    std::vector<char> right = std::vector<char>(1 << 20);
+};
+
 // True when the first `length` bytes of both files are the same.
-bool SamePrefix(const std::string& copy, const std::string& original, off_t length) {
+bool SamePrefix(const std::string& copy, const std::string& original, off_t length, CompareBuffers& buffers) {
     UniqueFd a(open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd b(open(original.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!a.valid() || !b.valid()) return false;
-    std::vector<char> left(1 << 20);
-    std::vector<char> right(1 << 20);
+    std::vector<char>& left = buffers.left;
+    std::vector<char>& right = buffers.right;
     for (off_t offset = 0; offset < length;) {
         const size_t want = static_cast<size_t>(std::min<off_t>(length - offset, static_cast<off_t>(left.size())));
         if (!ReadExactly(a.get(), left.data(), want, offset) || !ReadExactly(b.get(), right.data(), want, offset) ||
@@ -87,6 +98,25 @@ bool SamePrefix(const std::string& copy, const std::string& original, off_t leng
     return true;
 }
 
+// A 64-bit digest (FNV-1a) of the first length bytes of a file, to find equal files
+// without comparing every pair; a match is confirmed byte by byte. False when unreadable.
+bool DigestOf(const std::string& path, off_t length, CompareBuffers& buffers, uint64_t* digest) {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return false;
+    uint64_t hash = 14695981039346656037ull;
+    for (off_t offset = 0; offset < length;) {
+        const size_t want =
+            static_cast<size_t>(std::min<off_t>(length - offset, static_cast<off_t>(buffers.left.size())));
+        if (!ReadExactly(file.get(), buffers.left.data(), want, offset)) return false;
+        for (size_t i = 0; i < want; ++i) {
+            hash = (hash ^ static_cast<unsigned char>(buffers.left[i])) * 1099511628211ull;
+        }
+        offset += static_cast<off_t>(want);
+    }
+    *digest = hash;
+    return true;
+}
+
 std::string LinkText(const std::string& path) {
     std::vector<char> text(PATH_MAX + 1);
     const ssize_t length = readlink(path.c_str(), text.data(), text.size());
@@ -94,44 +124,84 @@ std::string LinkText(const std::string& path) {
     return std::string(text.data(), static_cast<size_t>(length));
 }
 
-// Whether the source folder still holds what the leftover copy was made from.
-bool SourceStillThere(const std::string& copy, const struct stat& copyInfo, const std::string& sourceFolder) {
+struct LeftoverCopy {
+    std::string path;
+    struct stat info;
+};
+
+// Which of the leftover copies of one destination folder were made from a file the
+// source folder still holds (the same bytes as far as the copy got; for a link the same
+// link text). Each file is read once or twice, whatever the number of copies: whole
+// copies are found by size and digest; only a copy that matches none (the one a cut left
+// short, or one whose source changed since) is compared with the larger files.
+std::vector<bool> SourcesStillThere(const std::vector<LeftoverCopy>& copies, const std::string& sourceFolder,
+                                    CompareBuffers& buffers) {
+    std::vector<bool> found(copies.size(), false);
     std::vector<std::string> names;
-    if (!folder_walk::ListFolder(sourceFolder, &names)) return false;
-    const std::string text = S_ISLNK(copyInfo.st_mode) ? LinkText(copy) : std::string();
-    // Files of the same size first: every copy of a batch but the last one is whole.
-    std::vector<std::string> larger;
+    if (copies.empty() || !folder_walk::ListFolder(sourceFolder, &names)) return found;
+    std::set<std::string> linkTexts;
+    std::vector<std::pair<std::string, off_t>> files;  // the source's regular files and sizes
     for (const std::string& name : names) {
         const std::string path = sourceFolder + "/" + name;
         struct stat info{};
         if (lstat(path.c_str(), &info) != 0) continue;
-        if (S_ISLNK(copyInfo.st_mode)) {
-            if (S_ISLNK(info.st_mode) && !text.empty() && LinkText(path) == text) return true;
-            continue;
-        }
-        if (!S_ISREG(info.st_mode) || info.st_size < copyInfo.st_size) continue;
-        if (info.st_size > copyInfo.st_size) {
-            larger.push_back(path);
-        } else if (SamePrefix(copy, path, copyInfo.st_size)) {
-            return true;
+        if (S_ISLNK(info.st_mode)) {
+            if (const std::string text = LinkText(path); !text.empty()) linkTexts.insert(text);
+        } else if (S_ISREG(info.st_mode)) {
+            files.emplace_back(path, info.st_size);
         }
     }
-    return std::any_of(larger.begin(), larger.end(),
-                       [&](const std::string& path) { return SamePrefix(copy, path, copyInfo.st_size); });
+
+    std::map<std::pair<off_t, uint64_t>, std::vector<size_t>> wanted;  // (size, digest) -> copies
+    std::set<off_t> sizes;
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const LeftoverCopy& copy = copies[i];
+        if (S_ISLNK(copy.info.st_mode)) {
+            const std::string text = LinkText(copy.path);
+            found[i] = !text.empty() && linkTexts.count(text) != 0;
+            continue;
+        }
+        uint64_t digest = 0;
+        if (DigestOf(copy.path, copy.info.st_size, buffers, &digest)) {
+            wanted[{copy.info.st_size, digest}].push_back(i);
+            sizes.insert(copy.info.st_size);
+        }
+    }
+    for (const auto& [path, size] : files) {
+        uint64_t digest = 0;
+        if (sizes.count(size) == 0 || !DigestOf(path, size, buffers, &digest)) continue;
+        const auto match = wanted.find({size, digest});
+        if (match == wanted.end()) continue;
+        for (const size_t i : match->second) {
+            if (!found[i] && SamePrefix(copies[i].path, path, size, buffers)) found[i] = true;
+        }
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
+        if (found[i] || !S_ISREG(copies[i].info.st_mode)) continue;
+        for (const auto& [path, size] : files) {
+            if (size > copies[i].info.st_size && SamePrefix(copies[i].path, path, copies[i].info.st_size, buffers)) {
+                found[i] = true;
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 int RemoveLeftoverCopiesIn(const std::string& source, const std::string& destination,
-                           const folder_walk::WalkEntry& top, folder_walk::AncestorFolders* ancestors) {
+                           const folder_walk::WalkEntry& top, folder_walk::AncestorFolders* ancestors,
+                           CompareBuffers& buffers) {
     std::vector<std::string> names;
     if (!folder_walk::ListFolder(destination, &names)) return 0;
     int kept = 0;
+    std::vector<LeftoverCopy> copies;
     for (const std::string& name : names) {
         const std::string path = destination + "/" + name;
         folder_walk::WalkEntry entry;
         if (!folder_walk::StatEntry(path, &entry) || !folder_walk::OnSameMount(top, entry)) continue;
         if (S_ISDIR(entry.info.st_mode)) {
             if (ancestors->Enter(entry.info)) {
-                kept += RemoveLeftoverCopiesIn(source + "/" + name, path, top, ancestors);
+                kept += RemoveLeftoverCopiesIn(source + "/" + name, path, top, ancestors, buffers);
                 ancestors->Leave();
             }
             continue;
@@ -139,8 +209,20 @@ int RemoveLeftoverCopiesIn(const std::string& source, const std::string& destina
         const QRegularExpressionMatch match = LeftoverCopyName().match(QString::fromStdString(name));
         if (!match.hasMatch() || match.captured(1).toLongLong() == getpid()) continue;
         if (!S_ISREG(entry.info.st_mode) && !S_ISLNK(entry.info.st_mode)) continue;
-        if (SourceStillThere(path, entry.info, source) && unlink(path.c_str()) == 0) continue;
+        copies.push_back({path, entry.info});
+    }
+    if (copies.empty()) return kept;
+    // Removing copies changes the folder's times, which the move gave it: they are put back.
+    struct stat folder{};
+    const bool timesKnown = lstat(destination.c_str(), &folder) == 0;
+    const std::vector<bool> found = SourcesStillThere(copies, source, buffers);
+    for (size_t i = 0; i < copies.size(); ++i) {
+        if (found[i] && unlink(copies[i].path.c_str()) == 0) continue;
         ++kept;
+    }
+    if (timesKnown) {
+        const struct timespec times[2] = {folder.st_atim, folder.st_mtim};
+        utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     return kept;
 }
@@ -153,7 +235,8 @@ int RemoveLeftoverCopies(const QString& source, const QString& destination) {
     if (!folder_walk::StatEntry(to, &top) || !S_ISDIR(top.info.st_mode)) return 0;
     folder_walk::AncestorFolders ancestors;
     ancestors.Enter(top.info);
-    return RemoveLeftoverCopiesIn(LocalPath(source), to, top, &ancestors);
+    CompareBuffers buffers;
+    return RemoveLeftoverCopiesIn(LocalPath(source), to, top, &ancestors, buffers);
 }
 
 // Everything the survey learnt, and what the recovery holds while it works.
@@ -347,8 +430,13 @@ bool CFolderRecovery::ReachVolume(Findings& found) {
 
 RecoveryResult CFolderRecovery::Recover(const QString& folderPath, const QString& containerPath) {
     // The folder as the procedure saw it: its parent's real path, its own name.
-    const QFileInfo given(QDir::cleanPath(folderPath));
+    QFileInfo given(QDir::cleanPath(folderPath));
     givenPath_ = given.absoluteFilePath();
+    // A folder given by a symbolic link is the folder the link leads to, even while that
+    // is renamed away and the link leads nowhere: the procedure worked there.
+    for (int hops = 0; hops < 8 && given.isSymLink(); ++hops) {
+        given = QFileInfo(QDir::cleanPath(given.symLinkTarget()));
+    }
     char* parent = realpath(LocalPath(given.absolutePath()).c_str(), nullptr);
     folderPath_ = parent != nullptr ? QDir::cleanPath(QFile::decodeName(parent) + u'/' + given.fileName())
                                     : given.absoluteFilePath();
@@ -427,9 +515,24 @@ RecoveryResult CFolderRecovery::Finish(Findings& found) {
             notes << QString::fromUtf16(kKeptCopiesText).arg(kept);
         }
         bytesToMove_ = GetFolderSize(found.temporaryPath);
-        const bool moved = MoveFolderContents(found.temporaryPath, found.driveRoot, this) &&
+        std::vector<QString> heldOpen;
+        const bool moved = MoveFolderContents(found.temporaryPath, found.driveRoot, this, {}, &heldOpen) &&
                            RemoveEmptyFolders(found.temporaryPath);
-        if (!moved) notes << QString::fromUtf16(kKeptTemporaryText).arg(found.temporaryPath);
+        if (!moved) {
+            // Not finished while files lie elsewhere: the volume stays on its drive letter
+            // and the folder's path free, for another recovery once they can move.
+            notes << QString::fromUtf16(kKeptTemporaryText).arg(found.temporaryPath);
+            for (const QString& path : heldOpen) notes << QString::fromUtf16(kHeldOpenText).arg(path);
+            notes.prepend(QString::fromUtf16(kNotFinishedText).arg(folderPath_, found.driveRoot));
+            user_.ShowText(notes.join(QStringLiteral("\r\n")));
+            return RecoveryResult::kNotDone;
+        }
+    }
+
+    if (found.folder == Findings::Folder::kTaken && !found.driveRoot.isEmpty() && !TakeInLateFolder(found, &notes)) {
+        notes.prepend(QString::fromUtf16(kNotFinishedText).arg(folderPath_, found.driveRoot));
+        user_.ShowText(notes.join(QStringLiteral("\r\n")));
+        return RecoveryResult::kNotDone;
     }
 
     bool linked = found.folder == Findings::Folder::kMountedByVolume;
@@ -452,6 +555,27 @@ RecoveryResult CFolderRecovery::Finish(Findings& found) {
     notes.prepend(QString::fromUtf16(kFinishedText).arg(folderPath_, found.containerPath));
     user_.ShowText(notes.join(QStringLiteral("\r\n")));
     return RecoveryResult::kFinished;
+}
+
+// A plain folder stands at the folder's path while the volume made for it waits on its
+// drive letter: a program made it again after the files had moved, and wrote in it. Its
+// files join the volume (none replacing one there) and the emptied folder makes way.
+// True when the path is free now (found.folder says so); false, with notes saying why,
+// when files stayed in it. Anything but a plain folder is left alone (true, unchanged).
+bool CFolderRecovery::TakeInLateFolder(Findings& found, QStringList* notes) {
+    const std::string path = LocalPath(folderPath_);
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || folder_walk::IsMountRoot(path)) return true;
+    std::vector<QString> heldOpen;
+    const bool moved = MoveFolderContents(folderPath_, found.driveRoot, this, {}, &heldOpen, true) &&
+                       RemoveEmptyFolders(folderPath_);
+    for (const QString& held : heldOpen) *notes << QString::fromUtf16(kHeldOpenText).arg(held);
+    if (!moved) {
+        *notes << QString::fromUtf16(kLateFolderKeptText).arg(folderPath_);
+        return false;
+    }
+    found.folder = Findings::Folder::kMissing;
+    return true;
 }
 
 // Nothing of the user's lies in the volume: the folder gets its name back first, then

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -61,6 +62,7 @@ private:
     bool ReachVolume(Findings& found);
     bool ContainerIsFor(const QString& containerPath) const;
     bool IsShortcutToVolume(const Findings& found) const;
+    bool TakeInLateFolder(Findings& found, QStringList* notes);
 
     CDriverControl& driver_;
     IWorkflowUser& user_;

@@ -1,7 +1,10 @@
 #include "app/workflows/folder/folder_refusals.h"
 
+#include <pwd.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
 
 #include "app/volume/driver_control.h"
 #include "app/volume/volume_places.h"
@@ -16,6 +19,30 @@ constexpr int kDriveRootLength = 3;
 const char16_t kFolderUsersText[] = u"以下程序正在使用这个文件夹,请先退出它们再加密:";
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// True when the folder holds users' home folders (/home itself, or any folder a home
+// folder lies below) or is root's home: renaming it aside would take every user's
+// files, or root's, away from under them. A user's own home folder is allowed.
+bool HoldsHomeFolders(const QString& realPath) {
+    if (realPath == QStringLiteral("/home") || realPath == QStringLiteral("/root")) {
+        return true;
+    }
+    const std::string folder = LocalPath(realPath);
+    bool holds = false;
+    setpwent();
+    while (const passwd* user = getpwent()) {
+        if (user->pw_dir == nullptr || user->pw_dir[0] != '/') continue;
+        char* real = realpath(user->pw_dir, nullptr);
+        const std::string home = real != nullptr ? real : user->pw_dir;
+        std::free(real);
+        if ((home != folder && IsAtOrBelowPath(home, folder)) || (home == folder && user->pw_uid == 0)) {
+            holds = true;
+            break;
+        }
+    }
+    endpwent();
+    return holds;
+}
 
 }  // namespace
 
@@ -60,7 +87,7 @@ FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mou
     if (IsVolumeRoot(realPath) || HasMountPointBelow(realPath)) {
         return {kStringFolderMounted, {}};
     }
-    if (!IsOutsideWindowsFolder(realPath)) {
+    if (!IsOutsideWindowsFolder(realPath) || HoldsHomeFolders(realPath)) {
         return {kStringFolderInSystem, {}};
     }
     if (!IsOutsideMountedVolumes(realPath, mountedVolumes)) {
@@ -73,7 +100,7 @@ FolderRefusal RefuseFolder(const QString& realPath, const MountedVolumeList& mou
     }
     // A program working in the folder would go on writing into the renamed folder while
     // its files move away, or would find an empty volume where its files were.
-    if (const QString users = FolderUsersDetails(ProcessesUsingPath(LocalPath(realPath))); !users.isEmpty()) {
+    if (const QString users = FolderUsersDetails(ProcessesUsingTree(LocalPath(realPath))); !users.isEmpty()) {
         return {kStringFolderNotWritable, users};
     }
     return {};

@@ -39,7 +39,8 @@ bool HasMountPointBelow(const QString& realPath);
 // The refusals of a folder's real path, the first that applies in this order:
 //   108  a path of at most 3 characters
 //   109  the root of a volume or a mount point, or a mount point anywhere below it
-//   106  inside the system's own folders
+//   106  inside the system's own folders, or holding users' home folders (/home
+//        itself, a folder a home lies below) or root's home
 //   107  inside a volume of mountedVolumes (already encrypted)
 //   112  a path longer than kFolderPathLimit (details say so)
 //   110  a process uses the folder or something in it (details: a line that says so,

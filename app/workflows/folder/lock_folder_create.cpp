@@ -1,15 +1,18 @@
 #include "app/workflows/folder/lock_folder_create.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <cstring>
 #include <string>
 
 #include "app/volume/folder_utilities.h"
+#include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/folder/folder_move_texts.h"
@@ -26,6 +29,9 @@
 namespace {
 
 constexpr int kHintLimit = 63;
+// Times a folder made again by a program at the folder's path is emptied into the volume
+// before the procedure gives up mounting there.
+constexpr int kLinkAttempts = 3;
 
 // Status texts of the progress display.
 const char16_t kSizingText[] = u"获取文件夹所在分区大小...";
@@ -38,11 +44,25 @@ const char16_t kMoveFailedText[] = u"移动文件夹内的数据失败,请完成
 // Said after a failed link once files lie in the new volume: where they are now.
 const char16_t kKeptOnVolumeText[] =
     u"文件夹的数据已保存在加密卷中,加密卷仍然加载在 %1 上,动态加密文件 %2 已保留";
+// Said after a move that left files in the temporary folder: the folder is not
+// encrypted yet, and a recovery finishes it once they can move.
+const char16_t kRecoverLaterText[] = u"文件夹 %1 尚未加密完成;这些文件可以移动后,恢复这个文件夹即可完成加密";
+// Said when a program made the folder again during the procedure and what it wrote
+// there could not all join the volume.
+const char16_t kLateFolderText[] = u"加密期间其他程序重新创建了文件夹 %1,其中的文件未能全部移入加密卷";
+// Above the files other programs held open for writing, which stayed behind.
+const char16_t kHeldOpenText[] = u"以下文件正被其他程序写入,未能移入加密卷:";
 // Said when the user stopped the procedure before any file moved.
 const char16_t kStoppedText[] = u"操作已中断,文件夹已恢复原状";
 
 
 std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A folder (not a link, not a mount) at path.
+bool IsPlainFolder(const std::string& path) {
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !folder_walk::IsMountRoot(path);
+}
 
 std::u16string Utf16(const QString& text) { return text.toStdU16String(); }
 
@@ -213,6 +233,9 @@ int CLockFolderCreate::EncryptFolder() {
 
     // 14. The files move into the volume, whose root becomes the folder.
     MoveFiles(run, folderSize);
+    if (run.moveFailed) {
+        return KeepAfterHalfMove(run);
+    }
 
     // 15-18.
     return LinkFolder(run);
@@ -272,25 +295,38 @@ void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
         // The root takes the folder's owner, mode and attributes before anything moves
         // in; the move leaves it with the folder's times.
         KeepFolderAttributes(run.temporaryPath, driveRoot);
-        everythingMoved = MoveFolderContents(run.temporaryPath, driveRoot, this);
+        everythingMoved = MoveFolderContents(run.temporaryPath, driveRoot, this, {}, &run.heldOpen);
         // Only folders emptied of everything go; whatever stayed is named below.
         everythingMoved = everythingMoved && RemoveEmptyFolders(run.temporaryPath);
     }
-    if (everythingMoved) {
-        return;
-    }
-    run.moveFailed = true;
-    user_.ShowText(QString::fromUtf16(kMoveFailedText).arg(QDir::toNativeSeparators(run.temporaryPath)));
+    run.moveFailed = !everythingMoved;
 }
 
 int CLockFolderCreate::LinkFolder(Run& run) {
     ShowProgress(QString::fromUtf16(kLinkingText), 98);
     bool mountPoint = false;
-    // Only on the folder made where the folder was: a folder above it that became a
-    // symbolic link since the start would send the mount elsewhere.
-    if (QDir().mkdir(folderPath_) && IsRealFolderPath(folderPath_)) {
-        DeleteMountPoint(folderPath_);
-        mountPoint = SetMountPoint(run.driveLetter, folderPath_);
+    bool made = false;
+    for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+        if (QDir().mkdir(folderPath_)) {
+            made = true;
+            // Only on the folder made where the folder was: a folder above it that became
+            // a symbolic link since the start would send the mount elsewhere. The mount
+            // goes onto the folder checked, and only where it was meant to be: its owner
+            // may swap names in the parent folder meanwhile (SetMountPoint).
+            if (IsRealFolderPath(folderPath_)) {
+                mountPoint = SetMountPoint(run.driveLetter, folderPath_);
+            }
+            break;
+        }
+        if (!TakeInLateFolder(run)) break;
+    }
+    // A program that keeps making the folder again may still have one standing there.
+    if (!mountPoint && !made && IsPlainFolder(LocalPath(folderPath_))) {
+        run.lateFolder = true;
+    }
+    if (!mountPoint && run.lateFolder) {
+        // A plain folder stands where the encrypted one belongs: never reported as done.
+        return KeepAfterHalfMove(run);
     }
     if (mountPoint) {
         driver_.RemoveDriveLetter(run.driveLetter);
@@ -335,6 +371,49 @@ void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
                 QString::fromUtf16(kKeptTemporaryText).arg(QDir::toNativeSeparators(run.temporaryPath));
     }
     user_.ShowText(text);
+}
+
+// A program made the folder again after its files had moved (a log writer's "mkdir -p",
+// say) and may have written in it: its files join the others in the volume, none
+// replacing one already there, and the emptied folder makes way for the mount. True
+// when the folder's path is free again; false when nothing like it stands there, or
+// when it still holds files (run.lateFolder then says so).
+bool CLockFolderCreate::TakeInLateFolder(Run& run) {
+    const QString driveRoot = DriveRootOf(run.driveLetter);
+    if (!IsPlainFolder(LocalPath(folderPath_)) || driveRoot.isEmpty()) {
+        return false;
+    }
+    run.lateFolder = true;
+    std::vector<QString> heldOpen;
+    const bool moved = MoveFolderContents(folderPath_, driveRoot, this, {}, &heldOpen, true);
+    run.heldOpen.insert(run.heldOpen.end(), heldOpen.begin(), heldOpen.end());
+    if (!moved || !RemoveEmptyFolders(folderPath_)) return false;
+    run.lateFolder = false;
+    return true;
+}
+
+// Files stayed in the temporary folder: mounting the volume on the folder now would
+// report an encryption that holds only part of it. The folder's path stays free, the
+// volume stays on its drive letter and the container stays: the state a recovery
+// finishes once the files left behind can move. The user is told what stayed and why.
+int CLockFolderCreate::KeepAfterHalfMove(const Run& run) {
+    QStringList lines;
+    if (run.moveFailed) {
+        lines << QString::fromUtf16(kMoveFailedText).arg(QDir::toNativeSeparators(run.temporaryPath));
+    }
+    if (run.lateFolder) {
+        lines << QString::fromUtf16(kLateFolderText).arg(QDir::toNativeSeparators(folderPath_));
+    }
+    if (!run.heldOpen.empty()) {
+        lines << QString::fromUtf16(kHeldOpenText);
+        for (const QString& path : run.heldOpen) lines << QDir::toNativeSeparators(path);
+    }
+    const QString driveRoot = DriveRootOf(run.driveLetter);
+    lines << QString::fromUtf16(kKeptOnVolumeText)
+                 .arg(QDir::toNativeSeparators(driveRoot), QDir::toNativeSeparators(containerPath_));
+    lines << QString::fromUtf16(kRecoverLaterText).arg(QDir::toNativeSeparators(folderPath_));
+    user_.ShowText(lines.join(QStringLiteral("\r\n")));
+    return IDCANCEL;
 }
 
 // A stop asked before any file moved: undone as after a failure.

@@ -5,7 +5,9 @@
 //
 // After any failure before the files were moved, the folder is back under its own name
 // with every file, and no container, device or drive letter is left. Once files were
-// moved into the volume, nothing of it is undone (see EncryptFolder).
+// moved into the volume, nothing of it is undone (see EncryptFolder); a move that left
+// files behind ends with the volume on its drive letter and the folder's path free, for
+// a recovery to finish.
 #pragma once
 
 #include <QString>
@@ -47,8 +49,10 @@ public:
     void SetParameters(const QString& folderPath, const QString& containerPath, const PASSWORD_KEY& key,
                        int32_t hintFlag, const QString& hint);
 
-    // Runs the procedure: IDOK when the folder is encrypted, IDCANCEL after a failure
-    // (its message already shown). Before anything changes, the folder is refused as
+    // Runs the procedure: IDOK when the folder is encrypted with every file in its
+    // volume, IDCANCEL after a failure (its message already shown). A move that left
+    // files in the temporary folder is a failure too, ended in the state a recovery
+    // finishes (see KeepAfterHalfMove). Before anything changes, the folder is refused as
     // RefuseFolder says (folder_refusals.h: a mount point on or below it, a process
     // using it, ...), and a container path too long for the mount request with 112.
     int EncryptFolder();
@@ -67,7 +71,9 @@ private:
         bool mounted = false;
         uint8_t driveLetter = 0;
         bool moveStarted = false;   // files may lie in the volume from here on
-        bool moveFailed = false;
+        bool moveFailed = false;    // files stayed in the temporary folder
+        std::vector<QString> heldOpen;  // of them, those other programs held open for writing
+        bool lateFolder = false;    // a folder made again at the folder's path still stands
         EncryptionLock lock;        // tells a recovery that this run is still going
     };
 
@@ -80,6 +86,8 @@ private:
     int Fail(Run& run, int stringId);
     int Stop(Run& run);
     void KeepAfterLinkFailure(const Run& run);
+    int KeepAfterHalfMove(const Run& run);
+    bool TakeInLateFolder(Run& run);
 
     CDriverControl& driver_;
     IWorkflowUser& user_;
