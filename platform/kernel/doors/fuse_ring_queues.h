@@ -1,0 +1,78 @@
+// FUSE requests received over io_uring (fuse_ring_wire.h): one queue per possible CPU,
+// as the kernel requires before it uses any, each an io_uring of its own with a fixed
+// number of request slots and one thread, kept on that CPU, which receives the requests
+// of its slots and hands them on in their classic form.
+//
+// The kernel puts a request into a free slot of the queue of the CPU it is issued on and
+// completes that slot's command; the queue's thread wakes once for it. The answer goes
+// back from whichever thread has it (for a read or write, the thread that completed the
+// transfer), which commits it and gives the slot back for the next request in one
+// submission, without waking the queue's thread a second time.
+//
+// Lock order: a queue's submitLock is taken alone.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FuseRingQueues {
+public:
+    // Receives one request in its classic form (fuse_in_header, then the arguments and
+    // the payload), contiguous and valid until the request has been answered. Called in
+    // the queue's thread; the answer comes through Answer.
+    using Receive = std::function<void(uint8_t* request, size_t length)>;
+
+    struct Limits {
+        unsigned slotsPerQueue = 32;
+        size_t payloadCapacity = 1024 * 1024;  // at least the kernel's max_write
+    };
+
+    // Sets up the queues on fuseDevice (a /dev/fuse descriptor whose FUSE_INIT has been
+    // answered with rings asked for) and registers every slot. Returns 0 or a negative
+    // errno, with *why saying what failed; on failure nothing is left running, and the
+    // kernel goes on sending every request through the device. Requests wait in their
+    // slots until Serve.
+    static int Start(int fuseDevice, const Limits& limits, Receive receive, std::unique_ptr<FuseRingQueues>* queues,
+                     std::string* why);
+    // Lets the queues' threads receive requests. Called once the queues are where Answer
+    // is called from, as an answer may follow at once.
+    void Serve();
+
+    // Stops the queues' threads and closes the rings. Every request received must have
+    // been answered before.
+    ~FuseRingQueues();
+    FuseRingQueues(const FuseRingQueues&) = delete;
+    FuseRingQueues& operator=(const FuseRingQueues&) = delete;
+
+    // An answer in its classic form (fuse_out_header, then the arguments). If it
+    // answers a request received through a slot, commits it there and returns true
+    // (also when the commit failed: the connection is ending); false leaves it to the
+    // device. Called from any thread.
+    bool Answer(const iovec* parts, int count);
+
+    unsigned queueCount() const;
+    unsigned slotsPerQueue() const;
+    // Requests received through the slots so far.
+    uint64_t requestsReceived() const;
+
+    // The number of CPUs the kernel counts possible (and so the queues it expects), or
+    // 0 when /sys does not say.
+    static unsigned PossibleCpuCount();
+
+    struct Queue;
+    struct Slot;
+
+private:
+    FuseRingQueues() = default;
+    std::vector<std::unique_ptr<Queue>> queues_;
+    Limits limits_;
+    std::promise<bool> go_;  // true: serve; false: the queues end unused
+    bool going_ = false;
+};
