@@ -4,12 +4,17 @@
 // of its slots and hands them on in their classic form.
 //
 // The kernel puts a request into a free slot of the queue of the CPU it is issued on and
-// completes that slot's command; the queue's thread wakes once for it. The answer goes
-// back from whichever thread has it (for a read or write, the thread that completed the
-// transfer), which commits it and gives the slot back for the next request in one
-// submission, without waking the queue's thread a second time.
+// completes that slot's command; the queue's thread wakes for it. An answer is given
+// from whichever thread has it (for a read or write, the thread that completed the
+// transfer): it is written into the slot, and the queue's thread commits it and gives the
+// slot back for its next request in one submission, together with every other answer
+// that is waiting. Only the queue's thread submits: the kernel hands a slot its next
+// request in the thread that submitted the slot's command, and cancels the commands a
+// thread submitted when that thread ends. An answer given in the queue's own thread (a
+// request answered while it is received) costs no wake-up; any other wakes the thread
+// once, through an eventfd read pending on the ring.
 //
-// Lock order: a queue's submitLock is taken alone.
+// Lock order: a queue's commitLock is taken alone.
 #pragma once
 
 #include <sys/uio.h>
