@@ -731,7 +731,10 @@ if ((run_random)); then
     done
 fi
 
-# One row of sequential ratios: container against another target, with its goal and whether
+# The target over which the ratio rows divide: container, or container-rings for its own rows.
+numerator=container
+
+# One row of sequential ratios: the numerator target against another target, with its goal and whether
 # it is met. Write and read are ratios of rates (higher is better), untar a ratio of times
 # (lower is better). A goal is met at its bound ("at_least") or only beyond it ("ahead").
 ratio_row() {
@@ -759,7 +762,7 @@ ratio_row() {
         }'
 }
 
-# One row of random ratios (container IOPS over the other's). columns names the columns the
+# One row of random ratios (the numerator's IOPS over the other's). columns names the columns the
 # goal covers (0 to 3, in the order of RANDOM_WORKLOADS; empty: no goal), bound and kind as
 # above.
 random_ratio_row() {

@@ -1,8 +1,6 @@
 #include "platform/kernel/doors/fuse_ring_queues.h"
 
 #include <liburing.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -272,11 +270,8 @@ int FuseRingQueues::Start(int fuseDevice, const Limits& limits, Receive receive,
         Queue* serving = queue.get();
         const unsigned slotCount = limits.slotsPerQueue;
         queue->thread = std::thread([serving, slotCount, goAhead, setUp = std::move(setUp)]() mutable {
-            // Requests issued on this CPU come to this queue; they are received where they came from.
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(serving->id, &cpus);
-            pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);  // an offline CPU: left unpinned
+            // Not held to the queue's CPU: on a busy machine a thread kept on one CPU waits
+            // for that CPU while the other is free.
             const int result = serving->SetUp(slotCount);
             setUp.set_value(result);
             if (result == 0 && goAhead.get()) serving->Serve();

@@ -1,7 +1,9 @@
 // FUSE requests received over io_uring (fuse_ring_wire.h): one queue per possible CPU,
 // as the kernel requires before it uses any, each an io_uring of its own with a fixed
-// number of request slots and one thread, kept on that CPU, which receives the requests
-// of its slots and hands them on in their classic form.
+// number of request slots and one thread, which receives the requests of its slots and
+// hands them on in their classic form. The thread is not held to its queue's CPU: on a
+// busy machine such a thread waits for that one CPU while the other is free (measured in
+// bench/README.md, "FUSE over io_uring").
 //
 // The kernel puts a request into a free slot of the queue of the CPU it is issued on and
 // completes that slot's command; the queue's thread wakes for it. An answer is given
