@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # File-system benchmark of a mounted container, beside the limit of our architecture and
-# beside the peer tool a user would pick instead. Five targets, all on the same disk:
+# beside the peer tool a user would pick instead. Six targets, all on the same disk:
 #   container    nimbrel serving an encrypted container; ext4 on its loop device
+#   container-rings  the same with nimbrel's FUSE door over io_uring (the fuse module's
+#                enable_uring switched on while nimbrel starts, then put back as found)
 #   passthrough  a plain sparse file through the same FUSE door and direct-I/O loop device,
 #                no engine and no encryption; ext4 on its loop device
 #   minimal      a plain sparse file through the least FUSE server there is (the FUSE
@@ -10,7 +12,8 @@
 #   disk         ext4 on a direct-I/O loop device of a plain sparse file: the disk itself
 # Workloads on each: sequential (a write ending with fdatasync, a read after the caches are
 # dropped, the untar of a tree of small files followed by sync) and random (4 KiB direct
-# reads and writes of a 256 MiB file at queue depth 1 and 16, with fio). The targets take
+# reads and writes of a 256 MiB file at queue depth 1 and 16, with fio, and the context
+# switches of the target's server per request). The targets take
 # turns for a few rounds, each time set up fresh, and the tables show the medians: a
 # shared disk drifts, and taking turns spreads the drift evenly over the targets.
 #
@@ -33,7 +36,8 @@ readonly NIMBREL=$BUILD/driver/nimbrel/nimbrel
 readonly NIMBRELCTL=$BUILD/tools/nimbrelctl/nimbrelctl
 readonly PASSTHROUGH_DOOR=$BUILD/bench/passthrough_door
 readonly MINIMAL_PASSTHROUGH=$BUILD/bench/minimal_passthrough
-readonly ALL_TARGETS=(container passthrough minimal gocryptfs disk)
+readonly ALL_TARGETS=(container container-rings passthrough minimal gocryptfs disk)
+readonly FUSE_RINGS_PARAMETER=/sys/module/fuse/parameters/enable_uring
 readonly RANDOM_FILE_MIB=256
 # The random workloads: fio's --rw and --iodepth, and the column each fills.
 readonly RANDOM_WORKLOADS=(randread:1 randread:16 randwrite:1 randwrite:16)
@@ -50,7 +54,8 @@ usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N] [
   --runs N             rounds over the targets; the tables show the medians (default 3)
   --reads N            sequential reads per round; the round counts their median (default 3)
   --random-seconds N   length of each random workload (default 10)
-  --targets LIST       comma-separated, from container,passthrough,minimal,gocryptfs,disk (default all)
+  --targets LIST       comma-separated, from container,container-rings,passthrough,minimal,gocryptfs,disk
+                       (default all)
   --workloads LIST     comma-separated, from sequential,random (default both)
 Run as root.
 EOF
@@ -129,6 +134,7 @@ readonly VOLUME_MIB=$((volume_mib > MIN_VOLUME_MIB ? volume_mib : MIN_VOLUME_MIB
 # --- Taking things down -------------------------------------------------------------------
 
 work=""          # the run's temporary folder
+rings_parameter_found=""  # enable_uring as found, while the run may have changed it
 servers_file=""  # pids of every server started, one a line
 target_pid=""    # the subshell measuring the current target
 
@@ -180,9 +186,17 @@ sweep() {
     fi
 }
 
+# Puts the fuse module's enable_uring back as the run found it.
+restore_rings_parameter() {
+    if [[ -n $rings_parameter_found ]]; then
+        echo "$rings_parameter_found" >"$FUSE_RINGS_PARAMETER" 2>/dev/null || true
+    fi
+}
+
 finish() {
     local status=$?
     trap - EXIT INT TERM HUP
+    restore_rings_parameter
     if [[ -n $work && -d $work ]]; then
         sweep "$work"
         rm -rf --one-file-system "$work"
@@ -194,6 +208,7 @@ finish() {
 # then the run.
 on_signal() {
     local status=$1
+    restore_rings_parameter
     if [[ -n $target_pid ]]; then
         kill -TERM "$target_pid" 2>/dev/null || true
         wait "$target_pid" 2>/dev/null || true
@@ -263,6 +278,7 @@ password_file=$work/password
 
 build_tools
 if [[ " ${TARGETS[*]} " == *" gocryptfs "* ]]; then install_gocryptfs; fi
+[[ -r $FUSE_RINGS_PARAMETER ]] && rings_parameter_found=$(<"$FUSE_RINGS_PARAMETER")
 
 # A throwaway password for this run's container and gocryptfs file system; it lives only
 # in the run's folder (mode 0600), which goes at the end.
@@ -435,12 +451,23 @@ run_sequential_workloads() {
     sequential_figures="$write_rate $read_rate $untar_seconds"
 }
 
+# Context switches so far, voluntary and not, of the threads of a process alive now (a
+# thread that ended meanwhile takes its count with it); 0 without a process.
+process_switches() {
+    local pid=$1
+    [[ -n $pid ]] || { echo 0; return; }
+    cat /proc/"$pid"/task/*/status 2>/dev/null |
+        awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { total += $2 } END { print total + 0 }'
+}
+
 # The random workloads: 4 KiB direct reads and writes at random places of a 256 MiB file,
 # one request at a time and sixteen in flight (libaio), each for random_seconds; sets
-# random_figures to their IOPS in the order of RANDOM_WORKLOADS. The file is written
-# whole first, so that every target serves its reads from stored data.
+# random_figures to their IOPS in the order of RANDOM_WORKLOADS, then the context switches
+# of the target's server (switch_pid) per request. The file is written whole first, so
+# that every target serves its reads from stored data.
 run_random_workloads() {
-    local mount_point=$1 file=$1/random.bin workload rw depth output iops
+    local mount_point=$1 file=$1/random.bin workload rw depth output iops switches_before requests
+    local switch_figures=""
     random_figures=""
     log "$target: laying out the $RANDOM_FILE_MIB MiB file of the random workloads"
     run dd if=/dev/urandom of="$file" bs=1M count="$RANDOM_FILE_MIB" oflag=direct conv=fsync status=none ||
@@ -452,6 +479,7 @@ run_random_workloads() {
         # host's page cache would otherwise read memory.
         drop_caches
         output=$target_dir/fio.out
+        switches_before=$(process_switches "${switch_pid-}")
         run fio --name=random --filename="$file" --size="${RANDOM_FILE_MIB}M" --rw="$rw" --bs=4k \
             --direct=1 --ioengine=libaio --iodepth="$depth" --time_based --runtime="$random_seconds" \
             --randrepeat=0 --output-format=terse --terse-version=3 --output="$output" ||
@@ -460,32 +488,54 @@ run_random_workloads() {
         iops=$(awk -F';' -v rw="$rw" 'NR == 1 { print (rw == "randread" ? $8 : $49) }' "$output")
         [[ $iops =~ ^[0-9]+$ && $iops -gt 0 ]] || fail "fio $rw at queue depth $depth reported no IOPS"
         random_figures+="$iops "
+        # Field 6 (reads) or 47 (writes): KiB moved, in 4 KiB requests.
+        requests=$(awk -F';' -v rw="$rw" 'NR == 1 { print int((rw == "randread" ? $6 : $47) / 4) }' "$output")
+        if [[ -n ${switch_pid-} ]] && ((requests > 0)); then
+            switch_figures+="$(awk -v a="$switches_before" -v b="$(process_switches "$switch_pid")" -v n="$requests" \
+                'BEGIN { printf "%.2f", (b - a) / n }') "
+        else
+            switch_figures+="- "
+        fi
     done
+    random_figures+="$switch_figures"
     [[ $(stat -c %s "$file") == $((RANDOM_FILE_MIB * 1048576)) ]] || fail "the random workloads' file changed size"
     rm "$file"
     log "$target: random IOPS (${RANDOM_WORKLOADS[*]}): $random_figures"
 }
 
-# The chosen workloads; records "write read untar rr1 rr16 rw1 rw16", a dash for what was
-# not run.
+# The chosen workloads; records "write read untar rr1 rr16 rw1 rw16", then the server's
+# context switches per request of the four random ones, a dash for what was not run.
 run_workloads() {
-    local mount_point=$1 sequential_figures="- - -" random_figures="- - - -"
+    local mount_point=$1 sequential_figures="- - -" random_figures="- - - - - - - -"
     if ((run_sequential)); then run_sequential_workloads "$mount_point"; fi
     if ((run_random)); then run_random_workloads "$mount_point"; fi
     record measured "$sequential_figures $random_figures"
 }
 
+# measure_container [rings]: with rings, nimbrel's FUSE door receives over io_uring; the
+# fuse module's enable_uring is on only while nimbrel starts (its door reads it then).
 measure_container() {
     [[ -x $NIMBREL && -x $NIMBRELCTL && -z ${unbuilt[nimbrel]-} && -z ${unbuilt[nimbrelctl]-} ]] ||
         skip "nimbrel not built"
-    local root=$target_dir/root container=$target_dir/volume.kvx pid line number loop
+    local root=$target_dir/root container=$target_dir/volume.kvx pid line number loop rings=off
+    if [[ ${1-} == rings ]]; then
+        [[ -n $rings_parameter_found ]] || skip "this kernel has no $FUSE_RINGS_PARAMETER"
+        echo Y >"$FUSE_RINGS_PARAMETER" || skip "cannot switch $FUSE_RINGS_PARAMETER on"
+        rings=auto
+    fi
     mkdir "$root"
-    run setsid "$NIMBREL" --root "$root" --daemon >"$target_dir/nimbrel.log" 2>&1 ||
-        fail "nimbrel did not start: $(tail -n 3 "$target_dir/nimbrel.log")"
+    local started=0
+    run setsid "$NIMBREL" --root "$root" --daemon --fuse-rings "$rings" >"$target_dir/nimbrel.log" 2>&1 || started=$?
+    restore_rings_parameter
+    ((started == 0)) || fail "nimbrel did not start: $(tail -n 3 "$target_dir/nimbrel.log")"
     [[ -r $root/nimbrel.pid ]] && pid=$(<"$root/nimbrel.pid")
     [[ ${pid-} =~ ^[0-9]+$ ]] || fail "nimbrel left no pid in $root/nimbrel.pid"
     echo "$pid" >>"$servers_file"
     defer stop_server "$pid" "$target_dir"
+    switch_pid=$pid
+    if [[ $rings == auto ]] && ! grep -q "receives through io_uring" "$target_dir/nimbrel.log"; then
+        fail "no rings: $(grep -m 1 'disk door receives' "$target_dir/nimbrel.log")"
+    fi
 
     printf '%s\n' "$password" |
         "$NIMBRELCTL" --root "$root" create "$container" --size $((VOLUME_MIB * 1048576)) --password-stdin ||
@@ -501,6 +551,8 @@ measure_container() {
     run_workloads "$target_dir/mnt"
 }
 
+measure_container-rings() { measure_container rings; }
+
 measure_passthrough() {
     [[ -x $PASSTHROUGH_DOOR && -z ${unbuilt[passthrough_door]-} ]] || skip "passthrough_door not built"
     local image=$target_dir/image first_line
@@ -509,6 +561,7 @@ measure_passthrough() {
     start_server "$target_dir/door.out" "$target_dir/door.log" "$PASSTHROUGH_DOOR" "$image" "$target_dir/door"
     wait_for_first_line "$target_dir/door.out" "$server_pid" ||
         fail "passthrough_door did not start: $(tail -n 3 "$target_dir/door.log")"
+    switch_pid=$server_pid
     make_ext4_and_mount "$first_line" "$target_dir/mnt"
     run_workloads "$target_dir/mnt"
 }
@@ -525,6 +578,7 @@ measure_minimal() {
         sleep 0.1
     done
     mountpoint -q "$door" || fail "minimal_passthrough did not mount: $(tail -n 3 "$target_dir/door.log")"
+    switch_pid=$server_pid
     defer umount "$door"
     loop=$(losetup --direct-io=on --find --show "$door/Disk") || fail "cannot attach a loop device to $door/Disk"
     defer losetup -d "$loop"
@@ -555,6 +609,7 @@ measure_gocryptfs() {
         sleep 0.1
     done
     mountpoint -q "$plain" || fail "gocryptfs did not mount: $(tail -n 3 "$target_dir/gocryptfs.log")"
+    switch_pid=$server_pid
     defer umount "$plain"
     run_workloads "$plain"
 }
@@ -572,7 +627,7 @@ measure() {
 # Other work on the machine moves the figures; the report shows how busy it was.
 load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 
-declare -A outcome=() write_rates=() read_rates=() untar_times=() random_iops=()
+declare -A outcome=() write_rates=() read_rates=() untar_times=() random_iops=() random_switches=()
 
 for ((round = 1; round <= runs; round++)); do
     for target in "${TARGETS[@]}"; do
@@ -594,7 +649,10 @@ for ((round = 1; round <= runs; round++)); do
             write_rates[$target]+=" ${figures[0]}"
             read_rates[$target]+=" ${figures[1]}"
             untar_times[$target]+=" ${figures[2]}"
-            for i in "${!RANDOM_WORKLOADS[@]}"; do random_iops[$target,$i]+=" ${figures[i + 3]}"; done
+            for i in "${!RANDOM_WORKLOADS[@]}"; do
+                random_iops[$target,$i]+=" ${figures[i + 3]}"
+                [[ ${figures[i + 7]-"-"} != - ]] && random_switches[$target,$i]+=" ${figures[i + 7]}"
+            done
         else
             outcome[$target]="$kind ($detail)"
         fi
@@ -603,7 +661,7 @@ done
 
 # --- Report -------------------------------------------------------------------------------
 
-declare -A write_rate_of=() read_rate_of=() untar_seconds_of=() iops_of=()
+declare -A write_rate_of=() read_rate_of=() untar_seconds_of=() iops_of=() switches_of=()
 for target in "${TARGETS[@]}"; do
     [[ ${outcome[$target]-} == measured ]] || continue
     # shellcheck disable=SC2086  # the lists are numbers separated by blanks
@@ -616,6 +674,9 @@ for target in "${TARGETS[@]}"; do
         for i in "${!RANDOM_WORKLOADS[@]}"; do
             # shellcheck disable=SC2086
             iops_of[$target,$i]=$(median '%.0f' ${random_iops[$target,$i]})
+            switches_of[$target,$i]=-
+            # shellcheck disable=SC2086
+            [[ -n ${random_switches[$target,$i]-} ]] && switches_of[$target,$i]=$(median '%.2f' ${random_switches[$target,$i]})
         done
     fi
 done
@@ -659,22 +720,34 @@ if ((run_random)); then
             echo "| $target | ${outcome[$target]-not run} | | | |"
         fi
     done
+    echo
+    echo "Context switches of the target's server (its threads, from /proc) per request:"
+    echo
+    echo "| target | read QD1 | read QD16 | write QD1 | write QD16 |"
+    echo "|---|---:|---:|---:|---:|"
+    for target in "${TARGETS[@]}"; do
+        measured "$target" || continue
+        echo "| $target | ${switches_of[$target,0]} | ${switches_of[$target,1]} | ${switches_of[$target,2]} | ${switches_of[$target,3]} |"
+    done
 fi
 
-# One row of sequential ratios: container against another target, with its goal and whether
+# The target over which the ratio rows divide: container, or container-rings for its own rows.
+numerator=container
+
+# One row of sequential ratios: the numerator target against another target, with its goal and whether
 # it is met. Write and read are ratios of rates (higher is better), untar a ratio of times
 # (lower is better). A goal is met at its bound ("at_least") or only beyond it ("ahead").
 ratio_row() {
     local other=$1 rate_bound=$2 time_bound=$3 bound_kind=$4 goal=$5 strict=0
     [[ $bound_kind == ahead ]] && strict=1
-    if ! measured container || ! measured "$other"; then
-        echo "| container / $other | | | | $goal | not measured |"
+    if ! measured "$numerator" || ! measured "$other"; then
+        echo "| $numerator / $other | | | | $goal | not measured |"
         return
     fi
-    awk -v other="$other" -v goal="$goal" -v strict="$strict" \
+    awk -v numerator="$numerator" -v other="$other" -v goal="$goal" -v strict="$strict" \
         -v rate_bound="$rate_bound" -v time_bound="$time_bound" \
-        -v cw="${write_rate_of[container]}" -v cr="${read_rate_of[container]}" \
-        -v cu="${untar_seconds_of[container]}" -v ow="${write_rate_of[$other]}" \
+        -v cw="${write_rate_of[$numerator]}" -v cr="${read_rate_of[$numerator]}" \
+        -v cu="${untar_seconds_of[$numerator]}" -v ow="${write_rate_of[$other]}" \
         -v orr="${read_rate_of[$other]}" -v ou="${untar_seconds_of[$other]}" '
         function rate_met(x) { return strict ? x > rate_bound : x >= rate_bound }
         function time_met(x) { return strict ? x < time_bound : x <= time_bound }
@@ -684,24 +757,24 @@ ratio_row() {
             if (!rate_met(w)) missed = missed " write"
             if (!rate_met(r)) missed = missed " read"
             if (!time_met(u)) missed = missed " untar"
-            printf "| container / %s | %.2f | %.2f | %.2f | %s | %s |\n",
-                other, w, r, u, goal, missed == "" ? "yes" : "no:" missed
+            printf "| %s / %s | %.2f | %.2f | %.2f | %s | %s |\n",
+                numerator, other, w, r, u, goal, missed == "" ? "yes" : "no:" missed
         }'
 }
 
-# One row of random ratios (container IOPS over the other's). columns names the columns the
+# One row of random ratios (the numerator's IOPS over the other's). columns names the columns the
 # goal covers (0 to 3, in the order of RANDOM_WORKLOADS; empty: no goal), bound and kind as
 # above.
 random_ratio_row() {
     local other=$1 columns=$2 bound=$3 bound_kind=$4 goal=$5 strict=0
     [[ $bound_kind == ahead ]] && strict=1
-    if ! measured container || ! measured "$other"; then
-        echo "| container / $other | | | | | $goal | not measured |"
+    if ! measured "$numerator" || ! measured "$other"; then
+        echo "| $numerator / $other | | | | | $goal | not measured |"
         return
     fi
-    awk -v other="$other" -v goal="$goal" -v strict="$strict" -v bound="$bound" -v columns="$columns" \
-        -v c0="${iops_of[container,0]}" -v c1="${iops_of[container,1]}" -v c2="${iops_of[container,2]}" \
-        -v c3="${iops_of[container,3]}" -v o0="${iops_of[$other,0]}" -v o1="${iops_of[$other,1]}" \
+    awk -v numerator="$numerator" -v other="$other" -v goal="$goal" -v strict="$strict" -v bound="$bound" -v columns="$columns" \
+        -v c0="${iops_of[$numerator,0]}" -v c1="${iops_of[$numerator,1]}" -v c2="${iops_of[$numerator,2]}" \
+        -v c3="${iops_of[$numerator,3]}" -v o0="${iops_of[$other,0]}" -v o1="${iops_of[$other,1]}" \
         -v o2="${iops_of[$other,2]}" -v o3="${iops_of[$other,3]}" '
         BEGIN {
             split("read-QD1 read-QD16 write-QD1 write-QD16", name, " ")
@@ -713,8 +786,8 @@ random_ratio_row() {
                 if (strict ? x <= bound : x < bound) missed = missed " " name[covered[i] + 1]
             }
             met = columns == "" ? "" : (missed == "" ? "yes" : "no:" missed)
-            printf "| container / %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
-                other, ratio[0], ratio[1], ratio[2], ratio[3], goal, met
+            printf "| %s / %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n",
+                numerator, other, ratio[0], ratio[1], ratio[2], ratio[3], goal, met
         }'
 }
 
@@ -736,6 +809,25 @@ if ((run_random)); then
     has_target passthrough && random_ratio_row passthrough "" 0 at_least "none (the door without the engine)"
     has_target disk && random_ratio_row disk "" 0 at_least "none (the disk itself)"
 fi
+# The door over io_uring against the classic door and the minimal server.
+if has_target container-rings; then
+    numerator=container-rings
+    if ((run_sequential)) && has_target container; then
+        echo
+        echo "| ratio | write | read | untar time | goal | met |"
+        echo "|---|---:|---:|---:|---|---|"
+        ratio_row container 1 0.8 at_least "write and read not lower, untar time at most 0.8"
+    fi
+    if ((run_random)); then
+        echo
+        echo "| ratio | read QD1 | read QD16 | write QD1 | write QD16 | goal | met |"
+        echo "|---|---:|---:|---:|---:|---|---|"
+        has_target container && random_ratio_row container 0,2 1.4 at_least "at queue depth 1 at least 1.4"
+        has_target container && random_ratio_row container 1,3 1.3 at_least "at queue depth 16 at least 1.3"
+        has_target minimal && random_ratio_row minimal 0,1,2,3 1 ahead "ahead on all four"
+    fi
+    numerator=container
+fi
 
 echo
 echo "Every run:"
@@ -747,6 +839,9 @@ for target in "${TARGETS[@]}"; do
     fi
     if ((run_random)); then
         for i in "${!RANDOM_WORKLOADS[@]}"; do line+=" ${RANDOM_WORKLOADS[i]}${random_iops[$target,$i]};"; done
+        for i in "${!RANDOM_WORKLOADS[@]}"; do
+            [[ -n ${random_switches[$target,$i]-} ]] && line+=" switches ${RANDOM_WORKLOADS[i]}${random_switches[$target,$i]};"
+        done
     fi
     echo "$line"
 done

@@ -32,26 +32,48 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: nimbrel [--root DIR] [--daemon]\n"
+    "usage: nimbrel [--root DIR] [--daemon] [--fuse-rings auto|off]\n"
     "       nimbrel --help | --version\n"
     "  --root DIR  the namespace root to serve (default $TESSALINE_ROOT, else /run/tessaline)\n"
     "  --daemon    detach (log to the system log), and return once the driver answers\n"
+    "  --fuse-rings auto|off  FUSE over io_uring when the kernel offers it, or never\n"
+    "              (default $NIMBREL_FUSE_RINGS, else auto)\n"
     "exit status: 0 stopped cleanly, 1 could not start, 2 usage\n";
 
 struct Options {
     std::filesystem::path root;
     bool daemon = false;
+    FuseDiskDoor::Rings fuseRings = FuseDiskDoor::Rings::kWhenOffered;
 };
+
+// "auto" or "off".
+bool ParseFuseRings(const std::string& value, FuseDiskDoor::Rings* rings) {
+    if (value == "auto") {
+        *rings = FuseDiskDoor::Rings::kWhenOffered;
+    } else if (value == "off") {
+        *rings = FuseDiskDoor::Rings::kOff;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options* options) {
     const char* fromEnvironment = std::getenv("TESSALINE_ROOT");
     options->root = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "/run/tessaline";
+    const char* ringsFromEnvironment = std::getenv("NIMBREL_FUSE_RINGS");
+    if (ringsFromEnvironment != nullptr && *ringsFromEnvironment != '\0' &&
+        !ParseFuseRings(ringsFromEnvironment, &options->fuseRings)) {
+        return false;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--root" && i + 1 < argc) {
             options->root = argv[++i];
         } else if (argument == "--daemon") {
             options->daemon = true;
+        } else if (argument == "--fuse-rings" && i + 1 < argc) {
+            if (!ParseFuseRings(argv[++i], &options->fuseRings)) return false;
         } else {
             return false;
         }
@@ -110,7 +132,7 @@ int Serve(const Options& options, std::ostream& log, const std::function<void(bo
     signal(SIGINT, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::unique_ptr<NimbrelHost> host = NimbrelHost::Start(options.root, log);
+    std::unique_ptr<NimbrelHost> host = NimbrelHost::Start(options.root, log, options.fuseRings);
     if (!host) {
         reportStart(false);
         return 1;

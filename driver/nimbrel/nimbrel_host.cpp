@@ -19,7 +19,8 @@ constexpr char16_t kDeviceDirectory[] = u"\\Device\\Nimbrel";
 
 }  // namespace
 
-std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& root, std::ostream& log) {
+std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& root, std::ostream& log,
+                                                FuseDiskDoor::Rings rings) {
     std::unique_ptr<NimbrelHost> host(new NimbrelHost());
     host->root_ = root;
     CleanUpAfterDeadHost(root, log);
@@ -50,10 +51,13 @@ std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& roo
     host->diskBackend_ = std::make_unique<VolumeDiskBackend>(kDeviceDirectory);
     VolumeDiskBackend* disks = host->diskBackend_.get();
     kernel::SetMountManagerVolumeRemovedHook([disks](std::u16string_view name) { disks->CutOffOpenDisks(name); });
-    if (int failure = FuseDiskDoor::Start(doorPath, *disks, &host->fuseDoor_); failure < 0) {
+    FuseDiskDoor::Settings doorSettings;
+    doorSettings.rings = rings;
+    if (int failure = FuseDiskDoor::Start(doorPath, *disks, doorSettings, &host->fuseDoor_); failure < 0) {
         log << "nimbrel: cannot mount the disk door on " << doorPath.string() << ": " << std::strerror(-failure) << "\n";
         return nullptr;
     }
+    log << "nimbrel: the disk door receives through " << host->fuseDoor_->transport() << "\n";
 
     status = kernel::LoadedDriver::Load(DriverEntry, u"\\Driver\\Nimbrel",
                                         u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Nimbrel",

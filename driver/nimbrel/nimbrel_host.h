@@ -22,7 +22,10 @@ public:
     // Starts everything, after taking away what a host that did not stop left on the
     // root (the caller holds the root's instance lock); on failure writes why to log and
     // leaves nothing behind.
-    static std::unique_ptr<NimbrelHost> Start(const std::filesystem::path& root, std::ostream& log);
+    // rings: whether the FUSE door may receive over io_uring; the way it receives is
+    // written to log once.
+    static std::unique_ptr<NimbrelHost> Start(const std::filesystem::path& root, std::ostream& log,
+                                              FuseDiskDoor::Rings rings = FuseDiskDoor::Rings::kWhenOffered);
 
     // Unloads in order: the socket door, the driver (closing every backing store, which
     // detaches the loop devices), the FUSE door, the mount manager, the kernel layer.

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/volume_info_record.h"
+#include "tests/kernel/fuse_ring_parameter.h"
 #include "tests/system/private_mount_namespace.h"
 #include "tests/system/system_probes.h"
 
@@ -101,14 +104,29 @@ std::string NimbrelHost::LoopLinkPath(uint16_t device) const {
 void NimbrelHost::StartHost() {
     host_ = std::make_unique<ChildProcess>();
     hostStopped_ = false;
+    // TESSALINE_TEST_FUSE_RINGS=1: the host's FUSE door receives over io_uring. The fuse
+    // module's enable_uring is switched on for the host's start (the door reads it only
+    // then) and put back as it was found.
+    const char* ringsWanted = std::getenv("TESSALINE_TEST_FUSE_RINGS");
+    const bool overRings = ringsWanted != nullptr && std::string(ringsWanted) == "1";
+    FuseRingParameter ringParameter;
+    std::string noRings;
+    const bool ringsSwitchedOn = overRings && ringParameter.Set(true, &noRings);
     ASSERT_TRUE(ChildProcess::Start({NIMBREL_PATH, "--root", root_}, WorkPath("nimbrel.log"),
                                     host_.get()));
     watchdog_ = std::make_unique<HostWatchdog>(host_->pid(), root_ + "/Device/Nimbrel");
     const bool answered = WaitUntil(
         [&] { return !host_->Running() || DeviceCount() >= 1; },
         std::chrono::duration_cast<std::chrono::milliseconds>(kHostStartLimit));
+    ringParameter.Restore();
     ASSERT_TRUE(host_->Running()) << "nimbrel ended while starting:\n" << HostLog();
     ASSERT_TRUE(answered) << "nimbrel's control device did not answer:\n" << HostLog();
+    if (ringsSwitchedOn) {
+        EXPECT_NE(HostLog().find("the disk door receives through io_uring"), std::string::npos)
+            << "rings were on, yet:\n" << HostLog();
+    } else if (overRings) {
+        std::cout << "[  NOTE    ] no rings on this machine (" << noRings << "): the host's door uses /dev/fuse\n";
+    }
 }
 
 int NimbrelHost::StopHost() {

@@ -5,20 +5,32 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include "platform/kernel/doors/fuse_ring_queues.h"
+#include "platform/kernel/doors/fuse_ring_wire.h"
 #include "platform/kernel/doors/request_combiner.h"
 
 namespace {
 
 constexpr uint32_t kSectorSize = 512;
 constexpr double kAttributeTimeout = 0.0;  // sizes change as volumes come and go
+constexpr char kEnableRingsParameter[] = "/sys/module/fuse/parameters/enable_uring";
+// The kernel answers a new mount's FUSE_INIT at once; this only bounds a start gone wrong.
+constexpr auto kInitTimeout = std::chrono::seconds(10);
 
 bool Aligned(uint64_t offset, size_t length) {
     return offset % kSectorSize == 0 && length % kSectorSize == 0;
@@ -54,6 +66,23 @@ struct FuseDiskDoor::State {
     std::mutex openLock;
     std::map<OpenDisk*, std::unique_ptr<OpenDisk>> openDisks;  // guarded by openLock
     std::condition_variable requestLeft;                       // a request left an open disk
+
+    // How requests arrive, for the log.
+    std::string transport = "/dev/fuse";
+
+    // Over io_uring the door mounts itself and the session reads and writes /dev/fuse
+    // through DeviceRead and DeviceWritev, which ask for rings in the answer to FUSE_INIT
+    // and send the answers of ring requests to their slots.
+    bool ringsWanted = false;
+    bool mountedHere = false;
+    std::atomic<uint64_t> initUnique{0};        // FUSE_INIT's unique id, once it came
+    std::atomic<bool> kernelOffersRings{false};  // as FUSE_INIT said
+    std::mutex initLock;
+    std::condition_variable initAnswered;
+    bool initDone = false;        // guarded by initLock
+    bool initAskedRings = false;  // guarded by initLock
+    std::unique_ptr<FuseRingQueues> ownedRings;
+    std::atomic<FuseRingQueues*> rings{nullptr};  // ownedRings once it serves
 
     explicit State(DoorBackend& b) : backend(b) {}
 
@@ -324,6 +353,81 @@ void OnWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
 void OnFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
 void OnFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(request, 0); }
 
+// The session's reads of /dev/fuse: FUSE_INIT tells whether the kernel offers rings.
+ssize_t DeviceRead(int fd, void* buffer, size_t length, void* userdata) {
+    const ssize_t got = read(fd, buffer, length);
+    constexpr size_t kInitSeen = sizeof(fuse_ring::InHeader) + fuse_ring::kInitInFlags2Offset + sizeof(uint32_t);
+    if (got >= static_cast<ssize_t>(kInitSeen)) {
+        fuse_ring::InHeader in;
+        std::memcpy(&in, buffer, sizeof(in));
+        if (in.opcode == fuse_ring::kOpcodeInit) {
+            auto& state = *static_cast<FuseDiskDoor::State*>(userdata);
+            const auto* argument = static_cast<const uint8_t*>(buffer) + sizeof(in);
+            uint32_t flags = 0;
+            uint32_t flags2 = 0;
+            std::memcpy(&flags, argument + fuse_ring::kInitInFlagsOffset, sizeof(flags));
+            std::memcpy(&flags2, argument + fuse_ring::kInitInFlags2Offset, sizeof(flags2));
+            state.kernelOffersRings = (flags & fuse_ring::kInitFlagsExtended) && (flags2 & fuse_ring::kOverIoUringFlags2);
+            state.initUnique = in.unique;
+        }
+    }
+    return got;
+}
+
+// The answer to FUSE_INIT, asking for rings when the kernel offered them.
+ssize_t AnswerInit(FuseDiskDoor::State& state, int fd, const iovec* parts, int count, int32_t error) {
+    constexpr size_t kInitOutSeen = fuse_ring::kInitOutFlags2Offset + sizeof(uint32_t);
+    const bool askRings = state.ringsWanted && state.kernelOffersRings && error == 0 && count == 2 &&
+                          parts[1].iov_len >= kInitOutSeen;
+    std::vector<uint8_t> answer;
+    iovec asked[2];
+    if (askRings) {
+        const auto* bytes = static_cast<const uint8_t*>(parts[1].iov_base);
+        answer.assign(bytes, bytes + parts[1].iov_len);
+        uint32_t flags = 0;
+        uint32_t flags2 = 0;
+        std::memcpy(&flags, answer.data() + fuse_ring::kInitOutFlagsOffset, sizeof(flags));
+        std::memcpy(&flags2, answer.data() + fuse_ring::kInitOutFlags2Offset, sizeof(flags2));
+        flags |= fuse_ring::kInitFlagsExtended;
+        flags2 |= fuse_ring::kOverIoUringFlags2;
+        std::memcpy(answer.data() + fuse_ring::kInitOutFlagsOffset, &flags, sizeof(flags));
+        std::memcpy(answer.data() + fuse_ring::kInitOutFlags2Offset, &flags2, sizeof(flags2));
+        asked[0] = parts[0];
+        asked[1] = {answer.data(), answer.size()};
+    }
+    const ssize_t written = writev(fd, askRings ? asked : parts, count);
+    const int writeError = errno;
+    {
+        std::lock_guard guard(state.initLock);
+        state.initDone = true;
+        state.initAskedRings = askRings && written >= 0;
+    }
+    state.initAnswered.notify_all();
+    errno = writeError;
+    return written;
+}
+
+// The session's writes of answers: those of ring requests go to their slots.
+ssize_t DeviceWritev(int fd, iovec* parts, int count, void* userdata) {
+    auto& state = *static_cast<FuseDiskDoor::State*>(userdata);
+    ssize_t total = 0;
+    for (int part = 0; part < count; ++part) total += static_cast<ssize_t>(parts[part].iov_len);
+    if (FuseRingQueues* rings = state.rings.load(std::memory_order_acquire); rings != nullptr && rings->Answer(parts, count)) {
+        return total;
+    }
+    fuse_ring::OutHeader out{};
+    if (count >= 1 && parts[0].iov_len >= sizeof(out)) std::memcpy(&out, parts[0].iov_base, sizeof(out));
+    if (out.unique != 0 && out.unique == state.initUnique.load()) return AnswerInit(state, fd, parts, count, out.error);
+    return writev(fd, parts, count);
+}
+
+const fuse_custom_io kDeviceIo = [] {
+    fuse_custom_io io{};
+    io.read = DeviceRead;
+    io.writev = DeviceWritev;
+    return io;
+}();
+
 const fuse_lowlevel_ops kOperations = [] {
     fuse_lowlevel_ops ops{};
     ops.init = OnInit;
@@ -342,11 +446,94 @@ const fuse_lowlevel_ops kOperations = [] {
 
 }  // namespace
 
+std::string FuseDiskDoor::RingsUnavailableReason() {
+    std::ifstream parameter(kEnableRingsParameter);
+    std::string value;
+    if (!parameter) return "this kernel has no FUSE over io_uring (no " + std::string(kEnableRingsParameter) + ")";
+    if (!std::getline(parameter, value) || (value != "Y" && value != "1")) {
+        return std::string(kEnableRingsParameter) + " is off";
+    }
+    return "";
+}
+
+namespace {
+
+// Mounts the door as libfuse would for root, on a /dev/fuse descriptor of our own that
+// the session then reads and writes through kDeviceIo. Returns 0 or a negative errno.
+int MountWithOwnDevice(FuseDiskDoor::State& state, const std::string& mountPoint) {
+    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                                ",group_id=" + std::to_string(getgid()) +
+                                ",max_read=" + std::to_string(FuseDiskDoor::kMaxTransfer);
+    if (mount("nimbrel", mountPoint.c_str(), "fuse.nimbrel", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        const int error = errno;
+        close(fd);
+        return -error;
+    }
+    // From here the session owns the descriptor and closes it when it is destroyed.
+    if (fuse_session_custom_io(state.session, &kDeviceIo, fd) != 0) {
+        umount2(mountPoint.c_str(), MNT_DETACH);
+        close(fd);
+        return -EIO;
+    }
+    state.mountedHere = true;
+    return 0;
+}
+
+// Once the session has answered FUSE_INIT: the rings, if they were asked for.
+void StartRings(FuseDiskDoor::State& state) {
+    std::unique_lock guard(state.initLock);
+    if (!state.initAnswered.wait_for(guard, kInitTimeout, [&] { return state.initDone; })) {
+        state.transport = "/dev/fuse (the kernel's FUSE_INIT was not answered in time to set up io_uring)";
+        return;
+    }
+    if (!state.initAskedRings) {
+        state.transport = "/dev/fuse (the kernel did not offer FUSE over io_uring on this mount)";
+        return;
+    }
+    guard.unlock();
+    fuse_session* session = state.session;
+    FuseRingQueues::Limits limits;
+    limits.slotsPerQueue = FuseDiskDoor::kRingSlotsPerQueue;
+    limits.payloadCapacity = FuseDiskDoor::kMaxTransfer;
+    std::string why;
+    const int failure = FuseRingQueues::Start(
+        fuse_session_fd(session), limits,
+        [session](uint8_t* request, size_t length) {
+            fuse_buf buffer{};
+            buffer.size = length;
+            buffer.mem = request;
+            fuse_session_process_buf(session, &buffer);
+        },
+        &state.ownedRings, &why);
+    if (failure < 0) {
+        state.transport = "/dev/fuse (an io_uring queue could not be set up: " + why + ")";
+        return;
+    }
+    state.rings.store(state.ownedRings.get(), std::memory_order_release);
+    state.ownedRings->Serve();
+    state.transport = "io_uring, " + std::to_string(state.ownedRings->queueCount()) + " queues of " +
+                      std::to_string(state.ownedRings->slotsPerQueue()) + " requests";
+}
+
+}  // namespace
+
 int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
+                        std::unique_ptr<FuseDiskDoor>* door) {
+    return Start(mountPoint, backend, Settings{}, door);
+}
+
+int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
                         std::unique_ptr<FuseDiskDoor>* door) {
     static_assert(kMaxCombinedTransfer >= kMaxTransfer && kMaxTransfersInFlight > 0);
     auto state = std::make_unique<State>(backend);
     state->mountPoint = mountPoint;
+    if (settings.rings == Rings::kWhenOffered) {
+        const std::string unavailable = RingsUnavailableReason();
+        state->ringsWanted = unavailable.empty();
+        if (!unavailable.empty()) state->transport = "/dev/fuse (" + unavailable + ")";
+    }
 
     const char* argv[] = {"nimbrel", "-o", "fsname=nimbrel,subtype=nimbrel", "-o",
                           "max_read=1048576"};
@@ -354,7 +541,12 @@ int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
     state->session = fuse_session_new(&args, &kOperations, sizeof(kOperations), state.get());
     fuse_opt_free_args(&args);  // the session may have copied the arguments into args
     if (state->session == nullptr) return -EINVAL;
-    if (fuse_session_mount(state->session, mountPoint.c_str()) != 0) {
+    if (state->ringsWanted) {
+        if (int failure = MountWithOwnDevice(*state, mountPoint); failure < 0) {
+            fuse_session_destroy(state->session);
+            return failure;
+        }
+    } else if (fuse_session_mount(state->session, mountPoint.c_str()) != 0) {
         fuse_session_destroy(state->session);
         return -EIO;
     }
@@ -366,6 +558,7 @@ int FuseDiskDoor::Start(const std::string& mountPoint, DoorBackend& backend,
         fuse_session_loop_mt(session, config);
         fuse_loop_cfg_destroy(config);
     });
+    if (state->ringsWanted) StartRings(*state);
     door->reset(new FuseDiskDoor(std::move(state)));
     return 0;
 }
@@ -376,7 +569,11 @@ FuseDiskDoor::~FuseDiskDoor() {
     // Ending the session and unmounting makes the serving threads' reads of the
     // FUSE device fail, which ends the loop.
     fuse_session_exit(state_->session);
-    fuse_session_unmount(state_->session);
+    if (state_->mountedHere) {
+        umount2(state_->mountPoint.c_str(), MNT_DETACH);
+    } else {
+        fuse_session_unmount(state_->session);
+    }
     if (state_->loop.joinable()) state_->loop.join();
     // Requests still under way on disks the kernel never released are answered from the
     // threads that complete them, into the session: it goes once they have all left.
@@ -387,6 +584,9 @@ FuseDiskDoor::~FuseDiskDoor() {
                                [](const auto& open) { return open.second->requestsInside == 0; });
         });
     }
+    // Every answer has been given; the rings go before the descriptor they serve.
+    state_->rings.store(nullptr);
+    state_->ownedRings.reset();
     fuse_session_destroy(state_->session);
 }
 
@@ -394,4 +594,13 @@ const std::string& FuseDiskDoor::mountPoint() const { return state_->mountPoint;
 
 std::string FuseDiskDoor::DiskPath(const std::string& name) const {
     return state_->mountPoint + "/" + name;
+}
+
+bool FuseDiskDoor::usesRings() const { return state_->rings.load() != nullptr; }
+
+const std::string& FuseDiskDoor::transport() const { return state_->transport; }
+
+uint64_t FuseDiskDoor::requestsOverRings() const {
+    FuseRingQueues* rings = state_->rings.load();
+    return rings != nullptr ? rings->requestsReceived() : 0;
 }

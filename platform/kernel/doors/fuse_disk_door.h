@@ -10,6 +10,12 @@
 // backend as one larger transfer (request_combiner.h); each is answered only once that
 // transfer has completed. Requests whose offset or length is not a multiple of 512
 // are refused with EINVAL, as a disk would.
+//
+// The kernel's requests reach the door through /dev/fuse, one read per request and one
+// write per answer, or, where the kernel offers it and the door is asked to, over
+// io_uring (fuse_ring_queues.h): per-CPU queues of request slots, each answer committed
+// together with fetching the slot's next request. Both ways serve the same operations
+// with the same guarantees; the way is chosen when the door starts.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +64,26 @@ public:
 
 class FuseDiskDoor {
 public:
+    // Whether requests may come over io_uring.
+    enum class Rings {
+        kOff,          // always through /dev/fuse
+        kWhenOffered,  // over io_uring when the kernel offers it, else through /dev/fuse
+    };
+    struct Settings {
+        Rings rings = Rings::kOff;
+    };
+
     // Mounts the door on mountPoint (an existing empty directory) and starts serving.
-    // Returns 0 or a negative errno; on failure nothing is left mounted.
+    // Returns 0 or a negative errno; on failure nothing is left mounted. A ring that
+    // cannot be set up is no failure: the door then serves through /dev/fuse.
     static int Start(const std::string& mountPoint, DoorBackend& backend,
                      std::unique_ptr<FuseDiskDoor>* door);
+    static int Start(const std::string& mountPoint, DoorBackend& backend, const Settings& settings,
+                     std::unique_ptr<FuseDiskDoor>* door);
+
+    // Why io_uring cannot carry the door's requests on this machine now, or "" when the
+    // kernel offers it (the fuse module's enable_uring parameter is on).
+    static std::string RingsUnavailableReason();
 
     // Unmounts and waits for the serving threads and for the requests still under way.
     ~FuseDiskDoor();
@@ -71,6 +93,12 @@ public:
 
     const std::string& mountPoint() const;
     std::string DiskPath(const std::string& name) const;
+    // Whether requests come over io_uring, and how the door receives them, with the
+    // reason when io_uring was wanted but is not used: one line for a log.
+    bool usesRings() const;
+    const std::string& transport() const;
+    // Requests received over io_uring so far.
+    uint64_t requestsOverRings() const;
 
     // The largest read or write the door asks the kernel to send in one request.
     static constexpr uint32_t kMaxTransfer = 1024 * 1024;
@@ -87,6 +115,10 @@ public:
     // transfer under way holds one.
     static constexpr unsigned kMaxBackgroundRequests = 64;
     static constexpr unsigned kServingThreads = 48;
+    // Request slots of each per-CPU queue over io_uring. A queue serves the requests
+    // issued on its CPU; the loop device's async requests of a disk mostly come from one,
+    // so a queue has room for all transfers of a disk in flight and their neighbours.
+    static constexpr unsigned kRingSlotsPerQueue = 32;
 
     struct State;
 
