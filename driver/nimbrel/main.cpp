@@ -1,4 +1,4 @@
-// nimbrel [--root DIR] [--daemon]: the Nimbrel driver host.
+// nimbrel [--root DIR] [--daemon] [--fuse-rings auto|off]: the Nimbrel driver host.
 //
 // Serves the namespace root DIR (default $TESSALINE_ROOT, else /run/tessaline) in the
 // foreground, saying what it has to say on standard error; with --daemon it detaches as a
