@@ -18,7 +18,7 @@ files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sed 's#^\./#/#' |
 expected=(
   /usr/bin/kvxinfo /usr/bin/tessaline-launcher
   /usr/sbin/nimbrel /usr/sbin/nimbrelctl /usr/sbin/tessaline-cli
-  /usr/lib/systemd/system/nimbrel.service
+  /usr/lib/systemd/system/nimbrel.service /usr/lib/systemd/system/tessaline-watch.service
   /usr/share/polkit-1/actions/org.tessaline.Tessaline.policy
   /usr/share/applications/org.tessaline.Tessaline.desktop
   /usr/share/metainfo/org.tessaline.Tessaline.metainfo.xml
