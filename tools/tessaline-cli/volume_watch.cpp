@@ -111,14 +111,18 @@ bool VolumeWatch::TryUnmount(const Mounted& volume, const std::string& rule, con
     UnattendedUser user;
     const auto oneAttempt = [&](uint8_t letter) { return driver_.LockAndDismount(letter, 1); };
     const bool unmounted = UnmountEntry(rows, row, driver_, user, oneAttempt, /*closeWindows=*/false);
+    // A volume held for a long time is tried every minute; the log says so when what
+    // holds it changes, not every time.
+    const WatchNote* before = FindWatchNote(notes_, volume.device, volume.mountedAt);
+    const bool saidAlready = before != nullptr && before->rule == rule && before->holders == holders;
     std::erase_if(notes_, [&](const WatchNote& note) { return note.device == volume.device; });
     if (unmounted) {
         log_ << "tessaline-cli watch: unmounted " << name << " (" << because << ")" << std::endl;
-    } else {
+    } else if (!saidAlready) {
         log_ << "tessaline-cli watch: " << name << " stays mounted (" << because << "): "
              << (holders.empty() ? std::string("in use") : "in use by " + holders) << std::endl;
-        notes_.push_back({volume.device, volume.mountedAt, rule, holders});
     }
+    if (!unmounted) notes_.push_back({volume.device, volume.mountedAt, rule, holders});
     SaveNotes();
     return unmounted;
 }
