@@ -182,15 +182,22 @@ constexpr ControlTemplate kDeviceMountControls[] = {
 constexpr DialogTemplate kDeviceMount{153, u"加载已加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                       kDeviceMountControls};
 
-// 155: settings.
+// 155: settings. Below the two boxes, the group of the unmount rules: minutes without
+// use (1060, digits only), before sleep (1061), at logout (1062).
 constexpr ControlTemplate kOptionsControls[] = {
     {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
     {1044, ControlKind::CheckBox, u"显示向导对话框", 14, 26, 122, 10},
     {1045, ControlKind::CheckBox, u"成功加载加密文件夹或设备后打开访问路径", 14, 39, 185, 10},
-    {1, ControlKind::PushButton, u"确定", 104, 70, 50, 14, ui::kStyleDefaultButton},
-    {2, ControlKind::PushButton, u"取消", 158, 70, 50, 14},
+    {kNoControlId, ControlKind::GroupBox, u"自动卸载", 7, 68, 201, 62},
+    {kNoControlId, ControlKind::Label, u"闲置", 14, 84, 20, 8},
+    {1060, ControlKind::Edit, u"", 36, 81, 28, 14},
+    {kNoControlId, ControlKind::Label, u"分钟后卸载(0 表示从不)", 68, 84, 134, 8},
+    {1061, ControlKind::CheckBox, u"系统睡眠前卸载", 14, 100, 122, 10},
+    {1062, ControlKind::CheckBox, u"加载它的用户注销后卸载", 14, 114, 160, 10},
+    {1, ControlKind::PushButton, u"确定", 104, 136, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 158, 136, 50, 14},
 };
-constexpr DialogTemplate kOptions{155, u"设置", 216, 91, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+constexpr DialogTemplate kOptions{155, u"设置", 216, 157, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                   kOptionsControls};
 
 // Every template, in id order.

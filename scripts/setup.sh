@@ -19,6 +19,7 @@ packages=(
   desktop-file-utils appstream libxml2-utils     # check the desktop entry, metadata and polkit action
   polkitd pkexec                                 # the polkit action's schema; the launcher asks pkexec
   systemd dpkg-dev lintian man-db bash-completion # check the service, build and check the package, manuals, completion
+  libsystemd-dev dbus-daemon                     # the watcher speaks to logind through sd-bus; a private bus in its tests
 )
 
 missing=()

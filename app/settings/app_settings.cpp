@@ -53,6 +53,9 @@ void CAppSettings::Load(const QString& path) {
     const QString section = QString::fromLatin1(kSettingsSection);
     showWelcome_ = file.IntValue(section, u"ShowWelcome", 1);
     openPath_ = file.IntValue(section, u"OpenPath", 1);
+    SetAutoUnmountMinutes(file.IntValue(section, u"AutoUnmountMinutes", 0));
+    unmountBeforeSleep_ = file.IntValue(section, u"UnmountBeforeSleep", 1);
+    unmountAtLogout_ = file.IntValue(section, u"UnmountAtLogout", 1);
 
     if (const std::optional<QString> text = file.Value(section, u"HeaderKey"); text && !text->isEmpty()) {
         const std::optional<HeaderKey> key = HeaderKeyFromHex(*text);
@@ -75,6 +78,17 @@ bool CAppSettings::Save() const {
     const QString section = QString::fromLatin1(kSettingsSection);
     file.SetValue(section, u"ShowWelcome", QString::number(showWelcome_));
     file.SetValue(section, u"OpenPath", QString::number(openPath_));
+    return WriteProfileFile(file, path_);
+}
+
+bool CAppSettings::SaveUnmountRules() const {
+    if (path_.isEmpty()) return false;
+    ProfileText file;
+    if (!ReadProfileFile(path_, &file)) return false;
+    const QString section = QString::fromLatin1(kSettingsSection);
+    file.SetValue(section, u"AutoUnmountMinutes", QString::number(autoUnmountMinutes_));
+    file.SetValue(section, u"UnmountBeforeSleep", QString::number(unmountBeforeSleep_));
+    file.SetValue(section, u"UnmountAtLogout", QString::number(unmountAtLogout_));
     return WriteProfileFile(file, path_);
 }
 

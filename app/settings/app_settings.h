@@ -7,6 +7,9 @@
 //   HeaderKey         2 to 64 hexadecimal digits   the built-in header key
 //   SupportAddress    an http or https address     kDefaultSupportAddress
 //   PasswordCodePage  a character set name         empty
+//   AutoUnmountMinutes decimal integer, 0 = never  0         SaveUnmountRules()
+//   UnmountBeforeSleep decimal integer, 0 = off    1         SaveUnmountRules()
+//   UnmountAtLogout   decimal integer, 0 = off     1         SaveUnmountRules()
 //
 // ShowWelcome: the welcome dialog opens shortly after a normal start.
 // OpenPath: after a successful encryption or mount the new access path opens in the file
@@ -18,11 +21,16 @@
 // SupportAddress: the page the online-help command opens.
 // PasswordCodePage: the character set typed passwords are converted to before they become
 //   a key (GBK, CP936, BIG5, UTF-8, …); empty means the locale's.
+// AutoUnmountMinutes: a volume that no read or write has reached for that many minutes is
+//   unmounted (tessaline-cli watch); 0 or less never.
+// UnmountBeforeSleep: every volume nothing holds is unmounted before the machine sleeps.
+// UnmountAtLogout: a volume is unmounted when the last session of the user it was mounted
+//   for ends.
 //
 // A missing file or key gives the default. A non-numeric ShowWelcome or OpenPath reads as
 // 0, an empty one as the default. A malformed HeaderKey or SupportAddress gives the
 // default and is reported by HeaderKeyIsValid / SupportAddressIsValid. The program only
-// ever writes ShowWelcome and OpenPath; the rest is edited by hand.
+// ever writes ShowWelcome, OpenPath and the three unmount rules; the rest is edited by hand.
 #pragma once
 
 #include <QString>
@@ -42,12 +50,23 @@ public:
     // when the file could not be written (it is then unchanged) or was never loaded.
     bool Save() const;
 
+    // Writes AutoUnmountMinutes, UnmountBeforeSleep and UnmountAtLogout the same way.
+    bool SaveUnmountRules() const;
+
     const QString& Path() const { return path_; }
 
     int GetShowWelcome() const { return showWelcome_; }
     void SetShowWelcome(int value) { showWelcome_ = value; }
     int GetOpenPath() const { return openPath_; }
     void SetOpenPath(int value) { openPath_ = value; }
+
+    // The unmount rules: minutes without a read or write (0: never), before sleep, at logout.
+    int GetAutoUnmountMinutes() const { return autoUnmountMinutes_; }
+    void SetAutoUnmountMinutes(int value) { autoUnmountMinutes_ = value < 0 ? 0 : value; }
+    int GetUnmountBeforeSleep() const { return unmountBeforeSleep_; }
+    void SetUnmountBeforeSleep(int value) { unmountBeforeSleep_ = value; }
+    int GetUnmountAtLogout() const { return unmountAtLogout_; }
+    void SetUnmountAtLogout(int value) { unmountAtLogout_ = value; }
 
     const HeaderKey& GetHeaderKey() const { return headerKey_; }
     // False when the file gave a HeaderKey that is not 2 to 64 hexadecimal digits in
@@ -64,6 +83,9 @@ private:
     QString path_;
     int showWelcome_ = 1;
     int openPath_ = 1;
+    int autoUnmountMinutes_ = 0;
+    int unmountBeforeSleep_ = 1;
+    int unmountAtLogout_ = 1;
     HeaderKey headerKey_ = DefaultHeaderKey();
     bool headerKeyValid_ = true;
     QString supportAddress_ = QString::fromLatin1(kDefaultSupportAddress);

@@ -1,6 +1,8 @@
 #include "app/ui/option_dlg.h"
 
 #include <QCheckBox>
+#include <QIntValidator>
+#include <QLineEdit>
 
 #include "res/dialog_templates.h"
 
@@ -8,6 +10,11 @@ namespace {
 
 constexpr int kShowWelcomeBox = 1044;
 constexpr int kOpenPathBox = 1045;
+constexpr int kAutoUnmountMinutesEdit = 1060;
+constexpr int kUnmountBeforeSleepBox = 1061;
+constexpr int kUnmountAtLogoutBox = 1062;
+// Up to five digits: about ten weeks, longer than any machine stays idle unlocked on purpose.
+constexpr int kMostAutoUnmountMinutes = 99999;
 
 }  // namespace
 
@@ -19,11 +26,23 @@ COptionDlg::COptionDlg(CAppSettings& settings, QWidget* parent)
 void COptionDlg::OnInitDialog() {
     Control<QCheckBox>(kShowWelcomeBox)->setChecked(settings_.GetShowWelcome() != 0);
     Control<QCheckBox>(kOpenPathBox)->setChecked(settings_.GetOpenPath() != 0);
+
+    auto* minutes = Control<QLineEdit>(kAutoUnmountMinutesEdit);
+    minutes->setValidator(new QIntValidator(0, kMostAutoUnmountMinutes, minutes));
+    minutes->setMaxLength(5);
+    minutes->setText(QString::number(settings_.GetAutoUnmountMinutes()));
+    Control<QCheckBox>(kUnmountBeforeSleepBox)->setChecked(settings_.GetUnmountBeforeSleep() != 0);
+    Control<QCheckBox>(kUnmountAtLogoutBox)->setChecked(settings_.GetUnmountAtLogout() != 0);
 }
 
 void COptionDlg::OnOK() {
     settings_.SetShowWelcome(Control<QCheckBox>(kShowWelcomeBox)->isChecked() ? 1 : 0);
     settings_.SetOpenPath(Control<QCheckBox>(kOpenPathBox)->isChecked() ? 1 : 0);
     settings_.Save();  // a failed save is not reported; the values hold for this run
+    // An empty field is never, as 0 is.
+    settings_.SetAutoUnmountMinutes(Control<QLineEdit>(kAutoUnmountMinutesEdit)->text().toInt());
+    settings_.SetUnmountBeforeSleep(Control<QCheckBox>(kUnmountBeforeSleepBox)->isChecked() ? 1 : 0);
+    settings_.SetUnmountAtLogout(Control<QCheckBox>(kUnmountAtLogoutBox)->isChecked() ? 1 : 0);
+    settings_.SaveUnmountRules();
     EndDialog(IDOK);
 }

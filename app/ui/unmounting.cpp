@@ -120,7 +120,7 @@ QString VolumePlaceOf(const MOUNTED_VOLUME& entry) {
 }
 
 bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
-                  const DismountWait& wait) {
+                  const DismountWait& wait, bool closeWindows) {
     const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
     if (entry == nullptr) {
         return false;
@@ -133,7 +133,7 @@ bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver
     const FolderReach reach = deviceEntry ? FolderReach{} : ReachOf(*entry);
 
     // Windows that show the volume would keep it busy.
-    CloseExplorerWindows(PlaceOf(*entry, reach));
+    if (closeWindows) CloseExplorerWindows(PlaceOf(*entry, reach));
 
     // The letter the volume is locked and dismounted through: a device's own letter,
     // the shortcut's, one the volume already has, or else a temporary one. When no

@@ -60,9 +60,11 @@ QString VolumePlaceOf(const MOUNTED_VOLUME& entry);
 // While the volume is busy the user is asked to retry (string 128); on Cancel, or for
 // a row without an entry, the result is false and the volume stays mounted and
 // reachable as before, with no temporary letter left behind. Without a wait of its own
-// it waits with WaitForDismount and kDismountBudget.
+// it waits with WaitForDismount and kDismountBudget. closeWindows false leaves the
+// file-manager windows that show the volume alone (an unmount nobody asked for at that
+// moment, which may find the volume busy and be tried again later).
 bool UnmountEntry(const MountedVolumeRows& rows, int row, CDriverControl& driver, IWorkflowUser& user,
-                  const DismountWait& wait = {});
+                  const DismountWait& wait = {}, bool closeWindows = true);
 
 // UnmountEntry for every row once, in order; a failure does not stop the others.
 // Returns the number of volumes unmounted.

@@ -122,6 +122,15 @@ bool CDriverControl::UnmountVolume(uint16_t deviceNumber) {
            Succeeded(handle_->DeviceIoControl(IOCTL_VDISK_UNMOUNT, &deviceNumber, sizeof(deviceNumber), nullptr, 0));
 }
 
+bool CDriverControl::GetVolumeActivity(uint16_t deviceNumber, VOLUME_ACTIVITY* activity) {
+    *activity = VOLUME_ACTIVITY{};
+    uint32_t returned = 0;
+    return handle_ &&
+           Succeeded(handle_->DeviceIoControl(IOCTL_VDISK_QUERY_ACTIVITY, &deviceNumber, sizeof(deviceNumber), activity,
+                                              sizeof(*activity), &returned)) &&
+           returned == sizeof(*activity);
+}
+
 bool CDriverControl::GetVolumeList(MountedVolumeList* list) {
     list->clear();
     uint16_t count = 0;

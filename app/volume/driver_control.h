@@ -14,6 +14,7 @@
 #include "app/volume/mounted_volume.h"
 #include "app/volume/progress_callbacks.h"
 #include "formats/mount_request.h"
+#include "formats/volume_activity.h"
 #include "platform/system/device_handle.h"
 
 class CDriverControl {
@@ -38,6 +39,10 @@ public:
     // reason of a refusal, for a caller that can say more than that it failed.
     NTSTATUS LastMountStatus() const { return lastMountStatus_; }
     bool UnmountVolume(uint16_t deviceNumber);
+    // How long the volume on the device has gone without a read or write, how long it
+    // has been mounted and for whom (formats/volume_activity.h). False when no handle is
+    // held, nothing is mounted there, or the driver does not answer the query.
+    bool GetVolumeActivity(uint16_t deviceNumber, VOLUME_ACTIVITY* activity);
 
     // Empties list, then adds a row for every device that serves a volume, in device
     // order. A row's free space is 90% of its size, capped by what the container can

@@ -2,6 +2,7 @@
 // state the read/write engine works on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -34,6 +35,14 @@ struct VOLUME_DEVICE_EXTENSION {
     // Counts the device's mounts. A file opened on the device carries the count of the
     // mount it was opened on, and its reads and writes reach that mount only.
     uint64_t MountGeneration = 0;
+    // What the activity query answers (volume_activity.h). The interrupt times of the
+    // last read or write that arrived (stamped by the dispatcher, in the caller's thread,
+    // whichever door the request came through) and of the mount, and the login user of
+    // whoever sent the mount request. MountTime and MountedForLoginUid are set by the
+    // thread before a mount makes MediaPresent 1 and are read only while it is.
+    std::unique_ptr<std::atomic<uint64_t>> LastRequestTime = std::make_unique<std::atomic<uint64_t>>(0);
+    uint64_t MountTime = 0;
+    uint32_t MountedForLoginUid = 0xFFFFFFFFu;
     // The device layer: the queue and the thread that serves it. The lock and the
     // event are held by pointer so that the record stays movable for the engine's
     // tests; a live device's record is never moved.

@@ -1,4 +1,5 @@
 // DispatchDeviceControl: every control request of every device of the driver.
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
 
@@ -8,6 +9,8 @@
 #include "driver/kernel/standard_controls.h"
 #include "driver/kernel/volume_devices.h"
 #include "formats/control_codes.h"
+#include "formats/volume_activity.h"
+#include "platform/kernel/interrupt_time.h"
 
 namespace {
 
@@ -48,6 +51,37 @@ NTSTATUS RouteVolumeControl(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCA
     return QueueRequest(record, irp);
 }
 
+// The activity query names its device like the private requests but is answered at once,
+// here: it reads two times under the mount lock, and an answer queued behind a volume's
+// transfers would come late exactly when the volume is busiest. It is no use of the
+// volume, so it stamps nothing.
+NTSTATUS AnswerActivity(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCATION& stack) {
+    if (stack.Parameters.DeviceIoControl.InputBufferLength < sizeof(uint16_t)) {
+        return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    uint16_t number;
+    std::memcpy(&number, irp->AssociatedIrp.SystemBuffer, sizeof(number));
+    PDEVICE_OBJECT target = FindVolumeDevice(device->DriverObject, number);
+    if (!target) return CompleteRequestNow(irp, STATUS_NO_SUCH_DEVICE, 0);
+    if (stack.Parameters.DeviceIoControl.OutputBufferLength < sizeof(VOLUME_ACTIVITY)) {
+        return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    const VOLUME_DEVICE_EXTENSION& record = *DeviceRecord(target);
+    VOLUME_ACTIVITY answer{};
+    {
+        std::shared_lock lock(*record.MountLock);
+        if (!record.MediaPresent) return CompleteRequestNow(irp, STATUS_NO_MEDIA, 0);
+        const uint64_t now = KeQueryInterruptTime();
+        const uint64_t last = std::max(record.LastRequestTime->load(std::memory_order_relaxed), record.MountTime);
+        constexpr uint64_t kUnitsPerMillisecond = 10'000;  // of 100 ns
+        answer.IdleMilliseconds = now > last ? (now - last) / kUnitsPerMillisecond : 0;
+        answer.MountedMilliseconds = now > record.MountTime ? (now - record.MountTime) / kUnitsPerMillisecond : 0;
+        answer.LoginUid = record.MountedForLoginUid;
+    }
+    std::memcpy(irp->AssociatedIrp.SystemBuffer, &answer, sizeof(answer));
+    return CompleteRequestNow(irp, STATUS_SUCCESS, sizeof(answer));
+}
+
 // The standard codes, answered at once from the receiving device's mounted volume.
 NTSTATUS AnswerNow(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCATION& stack) {
     VOLUME_DEVICE_EXTENSION& record = *DeviceRecord(device);
@@ -80,6 +114,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         case IOCTL_VDISK_UNMOUNT:
         case IOCTL_VDISK_QUERY_VOLUME:
             return RouteVolumeControl(device, irp, stack);
+        case IOCTL_VDISK_QUERY_ACTIVITY:
+            return AnswerActivity(device, irp, stack);
         default:
             return AnswerNow(device, irp, stack);
     }

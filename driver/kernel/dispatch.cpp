@@ -4,6 +4,7 @@
 
 #include "driver/kernel/request_queue.h"
 #include "driver/kernel/volume_devices.h"
+#include "platform/kernel/interrupt_time.h"
 
 namespace {
 
@@ -40,5 +41,7 @@ NTSTATUS DispatchReadWrite(PDEVICE_OBJECT device, PIRP irp) {
     if (IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length == 0) {
         return CompleteRequestNow(irp, STATUS_SUCCESS, 0);
     }
+    // The volume is in use: what the activity query measures from.
+    record.LastRequestTime->store(KeQueryInterruptTime(), std::memory_order_relaxed);
     return QueueRequest(record, irp);
 }

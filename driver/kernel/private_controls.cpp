@@ -10,6 +10,8 @@
 #include "driver/kernel/mount_manager.h"
 #include "driver/kernel/volume_devices.h"
 #include "formats/control_codes.h"
+#include "formats/volume_activity.h"
+#include "platform/kernel/interrupt_time.h"
 
 namespace {
 
@@ -65,6 +67,13 @@ void MountVolume(PDEVICE_OBJECT device, PIRP irp) {
     // A second mount queued behind the first finds the device mounted.
     if (record.MediaPresent) return SetResult(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 
+    // Whom the volume is mounted for, and since when; nothing reads these until the
+    // mount has made MediaPresent 1.
+    record.MountTime = KeQueryInterruptTime();
+    record.LastRequestTime->store(record.MountTime, std::memory_order_relaxed);
+    record.MountedForLoginUid = record.SecurityContext && record.SecurityContext->ClientToken
+                                    ? record.SecurityContext->ClientToken->Identity().LoginUid
+                                    : kNoLoginUid;
     NTSTATUS status = SeImpersonateClient(record.SecurityContext, nullptr);
     if (NT_SUCCESS(status)) status = OpenBackingStore(device, irp);
     PsRevertToSelf();

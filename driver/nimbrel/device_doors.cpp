@@ -193,7 +193,7 @@ IO_STATUS_BLOCK DeviceControlBackend::Open(const std::u16string& name, const Pee
     if (name.size() <= kUserPrefix.size() || std::u16string_view(name).substr(0, kUserPrefix.size()) != kUserPrefix) {
         return {STATUS_OBJECT_NAME_INVALID, 0};
     }
-    CLIENT_IDENTITY identity{peer.uid, peer.gid, peer.groups};
+    CLIENT_IDENTITY identity{peer.uid, peer.gid, peer.groups, peer.loginUid};
     ClientIdentityScope scope(identity);
     PFILE_OBJECT file = nullptr;
     IO_STATUS_BLOCK status{};

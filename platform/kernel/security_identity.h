@@ -18,6 +18,9 @@ struct CLIENT_IDENTITY {
     uid_t Uid = 0;
     gid_t Gid = 0;
     std::vector<gid_t> Groups;  // supplementary groups
+    // Who the caller was logged in as (its audit login uid, which sudo and pkexec keep);
+    // 0xFFFFFFFF when it belongs to no login. Not used for file access.
+    uid_t LoginUid = static_cast<uid_t>(-1);
 
     bool operator==(const CLIENT_IDENTITY&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,45 @@ TEST_F(OptionDialog, ShowsTheSettingsAndOkWritesBothKeys) {
         const CAppSettings reloaded = Reloaded();
         EXPECT_EQ(reloaded.GetShowWelcome(), c.expectedShowWelcome);
         EXPECT_EQ(reloaded.GetOpenPath(), c.expectedOpenPath);
+        EXPECT_TRUE(Read().startsWith("; kept\n")) << "the rest of the file stays";
+    }
+}
+
+TEST_F(OptionDialog, ShowsTheUnmountRulesAndOkWritesThem) {
+    struct Case {
+        QByteArray file;
+        QString shownMinutes;
+        bool shownSleep, shownLogout;
+        QString typedMinutes;  // typed over the field's text; digits only get in
+        std::vector<int> clicks;
+        int minutes, beforeSleep, atLogout;
+    };
+    const Case cases[] = {
+        {"", QStringLiteral("0"), true, true, QStringLiteral("15"), {}, 15, 1, 1},
+        {"[Option]\nAutoUnmountMinutes=5\nUnmountBeforeSleep=0\n", QStringLiteral("5"), false, true,
+         QStringLiteral("-7x"), {1061, 1062}, 7, 1, 0},
+        {"[Option]\nAutoUnmountMinutes=20\n", QStringLiteral("20"), true, true, QString(), {}, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Write("; kept\n" + c.file);
+        Load();
+        COptionDlg dialog(settings_);
+        WhileModal([&] {
+            auto* minutes = dialog.Control<QLineEdit>(1060);
+            EXPECT_EQ(minutes->text(), c.shownMinutes);
+            EXPECT_EQ(dialog.Control<QCheckBox>(1061)->isChecked(), c.shownSleep);
+            EXPECT_EQ(dialog.Control<QCheckBox>(1062)->isChecked(), c.shownLogout);
+            minutes->selectAll();
+            QTest::keyClick(minutes, Qt::Key_Backspace);
+            QTest::keyClicks(minutes, c.typedMinutes);
+            for (const int id : c.clicks) Click(dialog, id);
+            Click(dialog, IDOK);
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        const CAppSettings reloaded = Reloaded();
+        EXPECT_EQ(reloaded.GetAutoUnmountMinutes(), c.minutes) << c.file.constData();
+        EXPECT_EQ(reloaded.GetUnmountBeforeSleep(), c.beforeSleep) << c.file.constData();
+        EXPECT_EQ(reloaded.GetUnmountAtLogout(), c.atLogout) << c.file.constData();
         EXPECT_TRUE(Read().startsWith("; kept\n")) << "the rest of the file stays";
     }
 }

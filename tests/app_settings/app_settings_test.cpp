@@ -185,3 +185,30 @@ TEST(SettingsFilePath, FollowsTheVariableThenABuildTreeThenEtc) {
 }
 
 }  // namespace
+
+TEST_F(AppSettingsTest, UnmountRulesReadWithTheirDefaultsAndSaveOnTheirOwn) {
+    struct Case {
+        const char* file;
+        int minutes, beforeSleep, atLogout;
+    };
+    const Case cases[] = {
+        {"", 0, 1, 1},  // idle never; sleep and logout on
+        {"[Option]\nAutoUnmountMinutes=15\nUnmountBeforeSleep=0\nUnmountAtLogout=0\n", 15, 0, 0},
+        {"[Option]\nAutoUnmountMinutes=-5\n", 0, 1, 1},   // less than nothing is never
+        {"[Option]\nAutoUnmountMinutes=soon\nUnmountAtLogout=x\n", 0, 1, 0},  // not a number: 0
+    };
+    for (const Case& c : cases) {
+        const CAppSettings settings = LoadFrom(c.file);
+        EXPECT_EQ(settings.GetAutoUnmountMinutes(), c.minutes) << c.file;
+        EXPECT_EQ(settings.GetUnmountBeforeSleep(), c.beforeSleep) << c.file;
+        EXPECT_EQ(settings.GetUnmountAtLogout(), c.atLogout) << c.file;
+    }
+
+    CAppSettings settings = LoadFrom("[Option]\nShowWelcome=0\n");
+    settings.SetAutoUnmountMinutes(30);
+    settings.SetUnmountAtLogout(0);
+    ASSERT_TRUE(settings.SaveUnmountRules());
+    EXPECT_EQ(ReadAll(path_),
+              "[Option]\nShowWelcome=0\nAutoUnmountMinutes=30\nUnmountBeforeSleep=1\nUnmountAtLogout=0\n");
+    EXPECT_FALSE(CAppSettings().SaveUnmountRules()) << "never loaded: no file to write";
+}

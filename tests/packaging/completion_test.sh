@@ -36,7 +36,7 @@ expect() {
     fi
 }
 
-expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device recover unmount"
+expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device recover unmount watch"
 expect "tessaline-cli rec" "recover"
 expect "tessaline-cli recover " "folder"
 expect "tessaline-cli recover folder --" "--container --password-encoding --password-stdin"

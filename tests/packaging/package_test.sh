@@ -36,7 +36,7 @@ expect_files() {
 
 expect_files "$nimbrel" \
   /usr/bin/kvxinfo /usr/sbin/nimbrel /usr/sbin/nimbrelctl /usr/sbin/tessaline-cli \
-  /usr/lib/systemd/system/nimbrel.service \
+  /usr/lib/systemd/system/nimbrel.service /usr/lib/systemd/system/tessaline-watch.service \
   /usr/share/man/man1/kvxinfo.1.gz /usr/share/man/man8/tessaline-cli.8.gz \
   /usr/share/man/man8/nimbrel.8.gz /usr/share/man/man8/nimbrelctl.8.gz \
   /usr/share/bash-completion/completions/tessaline-cli \

@@ -92,7 +92,7 @@ TEST_F(TessalineCliDeviceTest, ListEncryptUnmountMountAgain) {
     EXPECT_NE(listed.out.find("C:\t" + second + "\t"), std::string::npos) << listed.out;
     const ProgramResult unmounted = Cli({"unmount", "c:"});
     ASSERT_EQ(unmounted.exitStatus, 0) << unmounted.err;
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
     EXPECT_NE(Cli({"devices"}).out.find("\t" + second + "\t1024.00MB\t是\t"), std::string::npos);
 
     // Named by its NT path: the hint first, a wrong password mounts nothing.
@@ -114,7 +114,7 @@ TEST_F(TessalineCliDeviceTest, ListEncryptUnmountMountAgain) {
     // Unmounted by its partition's name.
     const ProgramResult byDevice = Cli({"unmount", disk_.PartitionDevice(2)});
     EXPECT_EQ(byDevice.exitStatus, 0) << byDevice.err;
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
 }
 
 TEST_F(TessalineCliDeviceTest, RefusalsLeaveThePartitionAsItWas) {
@@ -143,7 +143,7 @@ TEST_F(TessalineCliDeviceTest, RefusalsLeaveThePartitionAsItWas) {
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(Header(2), before);
-        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
     }
 }
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,7 +187,7 @@ protected:
     void ExpectRestored() {
         EXPECT_FALSE(fs::exists(container_)) << "the container of a run that moved nothing goes";
         EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
-        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\n");
+        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
         ExpectSameTree();
     }
 
@@ -283,11 +284,23 @@ TEST_F(TessalineCliRecoverTest, NothingToRecoverChangesNothing) {
     ExpectSameTree();
 
     ASSERT_EQ(Cli({"encrypt", folder_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
-    const std::string listed = Cli({"list"}).out;
+    // The list without its last three columns, which tell how long each volume has been idle.
+    const auto volumes = [&] {
+        std::istringstream lines(Cli({"list"}).out);
+        std::string kept, line;
+        while (std::getline(lines, line)) {
+            for (int column = 0; column < 3 && line.rfind('\t') != std::string::npos; ++column) {
+                line.erase(line.rfind('\t'));
+            }
+            kept += line + "\n";
+        }
+        return kept;
+    };
+    const std::string listed = volumes();
     const ProgramResult encrypted = Cli({"recover", folder_});
     EXPECT_EQ(encrypted.exitStatus, 0) << encrypted.err;
     EXPECT_NE(encrypted.err.find("没有需要恢复的内容"), std::string::npos) << encrypted.err;
-    EXPECT_EQ(Cli({"list"}).out, listed);
+    EXPECT_EQ(volumes(), listed);
     EXPECT_EQ(LettersLeft(), 0);
     ExpectSameTree();
 }

@@ -69,7 +69,7 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
             *error = command + " needs exactly one DEVICE";
             return false;
         }
-    } else if (command == "list" || command == "devices") {
+    } else if (command == "list" || command == "devices" || command == "watch") {
         if (operands != 0) {
             *error = command + " takes no operands";
             return false;
@@ -124,6 +124,7 @@ std::string CliUsage() {
            "  tessaline-cli unmount PATH | X: | --all\n"
            "  tessaline-cli recover FOLDER [--container FILE] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
+           "  tessaline-cli watch\n"
            "  tessaline-cli devices\n"
            "  tessaline-cli encrypt-device DEVICE [--letter X] [--hint TEXT] [--yes] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
@@ -139,6 +140,9 @@ std::string CliUsage() {
            "recover finishes an encryption of FOLDER that was cut short (killed, power lost)\n"
            "or puts the folder back as it was, and says which. It asks for the password only\n"
            "when the container was written to and is not loaded.\n"
+           "watch unmounts volumes by the settings file's rules (AutoUnmountMinutes,\n"
+           "UnmountBeforeSleep, UnmountAtLogout) until it is stopped; it never forces one a\n"
+           "program holds.\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,21 @@ namespace {
 bool SendReply(int fd, const IO_STATUS_BLOCK& status, const uint8_t* output, uint32_t outputLength) {
     DoorReplyFrame reply{status.Status, outputLength, status.Information};
     return DoorWriteExactly(fd, &reply, sizeof(reply)) && DoorWriteExactly(fd, output, outputLength);
+}
+
+// The audit login uid of a process: who logged in to the session it runs in, kept
+// across sudo and pkexec. -1 when it has none or cannot be read.
+uid_t LoginUidOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/loginuid";
+    char text[16] = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return static_cast<uid_t>(-1);
+    const ssize_t length = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (length <= 0) return static_cast<uid_t>(-1);
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return end == text ? static_cast<uid_t>(-1) : static_cast<uid_t>(value);
 }
 
 bool ReadPeer(int fd, PeerCredentials* peer) {
@@ -40,6 +57,7 @@ bool ReadPeer(int fd, PeerCredentials* peer) {
     }
     groups.resize(groupBytes / sizeof(gid_t));
     peer->groups = std::move(groups);
+    peer->loginUid = LoginUidOf(credentials.pid);
     return true;
 }
 

@@ -19,6 +19,7 @@ struct PeerCredentials {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    uid_t loginUid = static_cast<uid_t>(-1);  // its audit login uid when it connected; -1 for none
 };
 
 // One open handle, as the door sees it. Closing it (destruction) is IRP_MJ_CLOSE.
