@@ -1,8 +1,8 @@
 // How the program names a partition to a person: as the system does ("/dev/sdb2"),
 // with its disk's model and size, its file system's label and type, and whether it
-// carries one of our encrypted volumes. The NT device path ("\Device\Harddisk2\
-// Partition2") stays what the lists, records and mount requests carry; these names
-// stand beside it.
+// carries one of our encrypted volumes. The NT device path
+// ("\Device\Harddisk2\Partition2") stays what the lists, records and mount requests
+// carry; these names stand beside it.
 #pragma once
 
 #include <QString>

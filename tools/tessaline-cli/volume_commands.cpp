@@ -55,13 +55,13 @@ int RunList(const CliOptions&) {
     if (!OpenDriver(&driver, user)) return kExitFailed;
     MountedVolumeRows rows;
     ReadRows(driver, &rows);
-    std::cout << Local(VolumeColumnTitles().join(QLatin1Char('\t'))) << '\n';
+    std::cout << Local((VolumeColumnTitles() << MountPointTitle()).join(QLatin1Char('\t'))) << '\n';
     for (int row = 0; row < rows.RowCount(); ++row) {
         const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
         if (entry == nullptr) continue;
         const VolumeRowTexts texts = VolumeRowTextsOf(*entry);
         std::cout << Local(QStringList{texts.accessPath, texts.sourcePath, texts.freeSpace.trimmed(),
-                                       texts.totalSpace.trimmed(), texts.readOnly}
+                                       texts.totalSpace.trimmed(), texts.readOnly, texts.mountPoint}
                                .join(QLatin1Char('\t')))
                   << '\n';
     }

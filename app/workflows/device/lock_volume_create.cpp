@@ -29,14 +29,15 @@ const char16_t kCreatingText[] = u"创建动态加密信息...";
 const char16_t kFormattingText[] = u"格式化设备...";
 const char16_t kDoneText[] = u"动态加密设备成功...";
 
-// A new file system's top folder belongs to root, who made it. The drive is the person's
-// who asked for it (behind pkexec or sudo): they get its top folder, so the file manager
-// opened for them can put files there.
-void GiveDriveRootToDesktopUser(uint8_t letter) {
-    DesktopUser person;
+// The new file system goes onto its drive root now, so that the list can say where the
+// files are even where no file manager opens it. Its top folder belongs to root, who
+// made it; the drive is the person's who asked for it (behind pkexec or sudo): they get
+// its top folder, so the file manager opened for them can put files there.
+void MountDriveRootForDesktopUser(uint8_t letter) {
     std::string driveRoot;
-    if (!FindDesktopUser(&person) || person.uid == 0) return;
     if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &driveRoot)) return;
+    DesktopUser person;
+    if (!FindDesktopUser(&person) || person.uid == 0) return;
     (void)chown(driveRoot.c_str(), person.uid, person.gid);  // the drive works without it
 }
 
@@ -109,7 +110,7 @@ int CLockVolumeCreate::EncryptDevice() {
     }
 
     user_.ShowProgress(formatting, 96);
-    GiveDriveRootToDesktopUser(run.accessLetter);
+    MountDriveRootForDesktopUser(run.accessLetter);
     for (int round = 0; round < 4; ++round) {
         user_.ShowProgress(QString::fromUtf16(kDoneText), 100);
         user_.Wait(500);
