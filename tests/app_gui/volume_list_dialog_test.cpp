@@ -96,7 +96,7 @@ TEST(VolumeListDialog, EachModeListsItsPartitionsWithLetterPathAndSize) {
         QTableWidget* list = List(dialog);
         ASSERT_EQ(list->columnCount(), 8);
         const char* titles[] = {"盘符", "设备路径", "总大小", "设备", "磁盘", "文件系统", "标签", "加密卷"};
-        const int widths[] = {60, 200, 80, 110, 200, 70, 90, 60};
+        const int widths[] = {60, 200, 80, 90, 150, 70, 80, 60};
         for (int column = 0; column < 8; ++column) {
             EXPECT_EQ(list->horizontalHeaderItem(column)->text(), QString::fromUtf8(titles[column]));
             EXPECT_EQ(list->columnWidth(column), widths[column]);

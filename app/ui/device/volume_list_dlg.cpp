@@ -30,10 +30,10 @@ constexpr std::array<Column, 8> kColumns{{
     {u"盘符", 60, Qt::AlignHCenter | Qt::AlignVCenter},
     {u"设备路径", 200, Qt::AlignLeft | Qt::AlignVCenter},
     {u"总大小", 80, Qt::AlignHCenter | Qt::AlignVCenter},
-    {u"设备", 110, Qt::AlignLeft | Qt::AlignVCenter},
-    {u"磁盘", 200, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"设备", 90, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"磁盘", 150, Qt::AlignLeft | Qt::AlignVCenter},
     {u"文件系统", 70, Qt::AlignHCenter | Qt::AlignVCenter},
-    {u"标签", 90, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"标签", 80, Qt::AlignLeft | Qt::AlignVCenter},
     {u"加密卷", 60, Qt::AlignHCenter | Qt::AlignVCenter},
 }};
 
@@ -102,6 +102,7 @@ void CVolumeListDlg::FillList() {
         for (int column = 0; column < static_cast<int>(kColumns.size()); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(kColumns[static_cast<size_t>(column)].alignment);
+            item->setToolTip(PartitionDisplayName(entry));  // the whole name, where a column cuts it
             list->setItem(row, column, item);
         }
         list->item(row, 0)->setData(Qt::UserRole, static_cast<int>(index));
