@@ -85,7 +85,8 @@ TEST_F(TessalineCliTest, EncryptListUnmountMountAgain) {
     ASSERT_EQ(listed.exitStatus, 0) << listed.err;
     EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点");
     EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("2.00GB\t否\n"), std::string::npos) << listed.out;
+    // Last, where the files are: the folder itself.
+    EXPECT_NE(listed.out.find("2.00GB\t否\t" + folder_ + "\n"), std::string::npos) << listed.out;
 
     const ProgramResult unmounted = Cli({"unmount", folder_});
     ASSERT_EQ(unmounted.exitStatus, 0) << unmounted.err;
