@@ -123,14 +123,15 @@ constexpr ControlTemplate kFolderMountControls[] = {
 constexpr DialogTemplate kFolderMount{148, u"加载已加密文件夹", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                       kFolderMountControls};
 
-// 149: choosing a partition, to encrypt or to mount.
+// 149: choosing a partition, to encrypt or to mount. Wide enough for the partition's
+// system name, disk, file system and label beside its NT path.
 constexpr ControlTemplate kVolumeListControls[] = {
-    {1037, ControlKind::ListView, u"", 7, 7, 306, 145,
+    {1037, ControlKind::ListView, u"", 7, 7, 546, 145,
      ui::kStyleSingleSelection | ui::kStyleShowSelectionAlways | ui::kStyleBorder},
-    {1, ControlKind::PushButton, u"确定", 207, 159, 50, 14, ui::kStyleDefaultButton},
-    {2, ControlKind::PushButton, u"取消", 263, 159, 50, 14},
+    {1, ControlKind::PushButton, u"确定", 447, 159, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 503, 159, 50, 14},
 };
-constexpr DialogTemplate kVolumeList{149, u"选择设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+constexpr DialogTemplate kVolumeList{149, u"选择设备", 560, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                      kVolumeListControls};
 
 // 150: the device wizard, laid out as the folder wizard (138). Its pages (151, 140) are

@@ -2,7 +2,7 @@
 # Paints every dialog of the program into docs/screenshots/: the main window listing
 # two encrypted folders, each small dialog and message as it opens, the folder wizard,
 # the encryption's progress mid-run (a real one) and the mount dialog, and the device
-# dialogs over a partitioned scratch disk.
+# dialogs over a partitioned scratch disk, then the main window with that device mounted.
 #   scripts/screenshots.sh [BUILD_DIR]
 # Runs as root in a mount namespace of its own, with a driver host on a private root,
 # the folders in /home/ann on a scratch tmpfs that covers /home for this run only and

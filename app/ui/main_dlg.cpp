@@ -179,6 +179,16 @@ void CMainDlg::RefreshVolumeList() {
         for (int column = 0; column < static_cast<int>(kColumns.size()); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(kColumns[static_cast<size_t>(column)].alignment);
+            // Where the files are, for a person without a file manager; the source path
+            // whole, where its column cuts it.
+            QStringList tip;
+            if (column == 1) {
+                tip << texts.sourcePath;
+            }
+            if (!texts.mountPoint.isEmpty()) {
+                tip << QStringLiteral("%1:%2").arg(MountPointTitle(), texts.mountPoint);
+            }
+            item->setToolTip(tip.join(QLatin1Char('\n')));
             list->setItem(row, column, item);
         }
         QTableWidgetItem* first = list->item(row, 0);

@@ -1,11 +1,18 @@
 #include "app/ui/volume_rows.h"
 
+#include <QFile>
+
 #include "app/volume/folder_utilities.h"
+#include "app/volume/partition_names.h"
+#include "platform/system/device_handle.h"
+#include "platform/system/drive_roots.h"
 
 QStringList VolumeColumnTitles() {
     return {QStringLiteral("访问路径"), QStringLiteral("源路径"), QStringLiteral("可用空间"),
             QStringLiteral("总空间"), QStringLiteral("是否只读")};
 }
+
+QString MountPointTitle() { return QStringLiteral("挂载点"); }
 
 VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry) {
     const OPEN_VOLUME_INFORMATION& volume = entry.Volume;
@@ -19,6 +26,16 @@ VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry) {
         row.sourcePath = volume.OwnLetter != 0
                              ? QStringLiteral("[%1:] %2").arg(QChar(volume.OwnLetter)).arg(backing)
                              : backing;
+        if (const QString partition = PartitionDisplayNameOfNtPath(backing); !partition.isEmpty()) {
+            row.sourcePath += QStringLiteral("  ") + partition;
+        }
+        std::string driveRoot;
+        if (DriveRootPath(NamespaceRoot(), static_cast<char>(volume.AccessLetter), false, &driveRoot)) {
+            row.mountPoint = QFile::decodeName(driveRoot.c_str());
+        }
+    }
+    if (volume.DeviceBacked == 0) {
+        row.mountPoint = row.accessPath;
     }
     row.freeSpace = FormatSizeText(static_cast<int64_t>(entry.FreeSpace));
     row.totalSpace = FormatSizeText(static_cast<int64_t>(entry.TotalSize));

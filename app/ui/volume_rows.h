@@ -13,10 +13,17 @@ struct VolumeRowTexts {
     QString freeSpace;
     QString totalSpace;
     QString readOnly;    // "是" or "否"
+    // Where the files are: the folder, or where a device's drive root is mounted (under
+    // the namespace root); empty when its file system is not mounted.
+    QString mountPoint;
 };
+
+// The title of the mount point where a list names it ("挂载点").
+QString MountPointTitle();
 
 // The column titles, in column order.
 QStringList VolumeColumnTitles();
 
-// The texts of one entry's row.
+// The texts of one entry's row. A device's source path names its partition as the
+// NT path does and, behind it, as the system does ("/dev/sdb2(磁盘 ...)").
 VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry);

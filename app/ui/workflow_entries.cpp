@@ -9,6 +9,7 @@
 #include "app/ui/folder/lock_folder_create_dlg.h"
 #include "app/ui/folder/lock_folder_dlg.h"
 #include "app/ui/folder/lock_folder_open_dlg.h"
+#include "app/volume/partition_names.h"
 #include "app/workflows/device/partition_refusals.h"
 #include "res/string_table.h"
 
@@ -81,6 +82,7 @@ bool RunDeviceEncryption(ProgramContext& program, QWidget* owner, const DISK_PAR
     const QString devicePath = QString::fromStdU16String(DevicePathText(device));
     CLockVolumeDlg wizard(program.driver, DeviceLabelOf(device.DriveLetter, devicePath), passwordSettings.codePage,
                           owner);
+    wizard.SetDeviceName(PartitionDisplayName(device));
     wizard.DoModal();  // its result says nothing: the completion flag does
     if (!wizard.Completed()) {
         return false;
@@ -89,6 +91,7 @@ bool RunDeviceEncryption(ProgramContext& program, QWidget* owner, const DISK_PAR
                                   owner);
     progress.SetParameters(device.DriveLetter, wizard.AccessLetter(), device.Size, devicePath, *wizard.Key(),
                            wizard.HintFlag(), wizard.Hint());
+    progress.SetChosenPartition(device.Details.identity, PartitionDisplayName(device));
     progress.DoModal();
     // Whatever the end: the partition's file system may have been taken off, and the
     // list shows what is mounted now.
@@ -109,6 +112,7 @@ bool MountDevice(ProgramContext& program, QWidget* owner) {
     CLockVolumeOpenDlg dialog(program.driver, program.settings.GetOpenPath() != 0, passwordSettings.headerKey,
                               passwordSettings.codePage, owner);
     dialog.SetPartition(entry.DriveLetter, entry.Size, QString::fromStdU16String(DevicePathText(entry)));
+    dialog.SetChosenPartition(entry.Details.identity, PartitionDisplayName(entry));
     return dialog.DoModal() == IDOK;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/kernel/mount_table.h"
 #include "platform/system/block_device_users.h"
 #include "platform/system/disks.h"
+#include "platform/system/drive_roots.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/volume_device.h"
 
@@ -62,6 +63,19 @@ bool NamesReadable(const std::string& root) {
     return std::filesystem::is_directory(root, failure) && CanListDisks();
 }
 
+// How the system names the partition and what it is (PartitionDetails).
+void FillDetails(const BlockDisk& disk, const BlockPartition& partition, DISK_PARTITION_ENTRY* row) {
+    PartitionDetails& details = row->Details;
+    details.blockDevice = partition.devicePath;
+    details.diskModel = disk.model;
+    details.diskBackingFile = disk.backingFile;
+    details.diskSize = disk.length;
+    ProbeFileSystem(partition.devicePath, &details.fileSystem, &details.label);
+    if (!IdentifyBlockDevice(partition.devicePath, &details.identity)) {
+        details.identity = {};
+    }
+}
+
 // The volumes the driver serves now; none while the driver is not open.
 MountedVolumeList ServedVolumes(CDriverControl& control) {
     MountedVolumeList volumes;
@@ -86,6 +100,7 @@ struct CDriverControl::DiskSnapshot {
 
     std::vector<BlockDisk> disks;
     std::map<dev_t, const BlockPartition*> partitionsByDevice;  // points into disks
+    std::map<dev_t, const BlockDisk*> disksByPartition;         // points into disks
     // What the running system and the driver's volumes stand on: such partitions are
     // marked system, so that the device dialogs never offer them.
     PartitionUsage usage;
@@ -99,6 +114,7 @@ CDriverControl::DiskSnapshot::DiskSnapshot(const std::string& root, const Mounte
             dev_t device = 0;
             if (BlockDeviceNumber(partition.devicePath, &device)) {
                 partitionsByDevice[device] = &partition;
+                disksByPartition[device] = &disk;
             }
         }
     }
@@ -246,6 +262,7 @@ bool CDriverControl::GetPartitionEntry(const DiskSnapshot& snapshot, DISK_PARTIT
         const auto listed = snapshot.partitionsByDevice.find(device);
         if (listed != snapshot.partitionsByDevice.end()) {
             row->Boot = listed->second->bootIndicator;
+            FillDetails(*snapshot.disksByPartition.at(device), *listed->second, row);
         }
         row->System = snapshot.usage.Of(device) != PartitionUse::Free ? 1 : 0;
         row->Free = snapshot.FreeBytes(device);

@@ -9,7 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/disks.h"
+
 inline constexpr size_t kDiskPartitionPathChars = 64;  // UTF-16 units, terminator included
+
+// What the system calls a partition row's partition, for the person choosing it, and
+// what it is, for the procedures that must find that very partition again.
+struct PartitionDetails {
+    std::string blockDevice;      // "/dev/sdb2"
+    std::string diskModel;        // vendor and model of its disk; empty when unknown
+    std::string diskBackingFile;  // the image behind a loop disk; empty for other disks
+    uint64_t diskSize = 0;        // bytes of its whole disk
+    std::string label;            // its file system's label; empty for none
+    std::string fileSystem;       // "ext4", "ntfs", ...; empty when none is recognised
+    PartitionIdentity identity;   // as it was when listed
+};
 
 struct DISK_PARTITION_ENTRY {
     uint8_t Kind;         // 0 a disk, 1 a partition
@@ -23,6 +37,7 @@ struct DISK_PARTITION_ENTRY {
     char16_t DevicePath[kDiskPartitionPathChars];  // "\Device\Harddisk%d\Partition%d", zero-terminated
     uint64_t Size;        // bytes of the whole disk, or of the partition
     uint64_t Free;        // partition row: bytes free to the caller on its file system
+    PartitionDetails Details;  // partition row: filled when listed; empty otherwise
 };
 
 inline constexpr uint8_t kDiskRow = 0;

@@ -56,8 +56,11 @@ bool VolumeOpens(const std::string& root, uint8_t letter) {
 void InstallSystemResolvers() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        SetNtDevicePathResolver(ResolveDiskNtPath);
-        SetLinuxDeviceNamer(DiskNtPathOfBlockDevice);
+        // Numbered as the namespace root in use keeps them.
+        SetNtDevicePathResolver(
+            [](std::u16string_view nt, std::string* blockDevice) { return ResolveDiskNtPath(nt, blockDevice); });
+        SetLinuxDeviceNamer(
+            [](const std::string& blockDevice, std::u16string* nt) { return DiskNtPathOfBlockDevice(blockDevice, nt); });
     });
 }
 

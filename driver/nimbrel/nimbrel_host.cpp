@@ -38,9 +38,11 @@ std::unique_ptr<NimbrelHost> NimbrelHost::Start(const std::filesystem::path& roo
         return nullptr;
     }
     // Device-backed volumes name their partition "\Device\HarddiskD\PartitionP"; the
-    // driver opens it through the machine's disk numbering, the one the program lists.
-    host->session_->SetDevicePathResolver([](std::u16string_view ntName, std::string* blockDevice) {
-        return ResolveDiskNtPath(ntName, blockDevice) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    // driver opens it through the machine's disk numbering, the one the program lists
+    // (numbers kept in this root, so the program and the host agree on them).
+    host->session_->SetDevicePathResolver([numbering = root.string()](std::u16string_view ntName,
+                                                                       std::string* blockDevice) {
+        return ResolveDiskNtPath(ntName, blockDevice, numbering) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
     });
     status = kernel::LoadedDriver::Load(kernel::MountManagerDriverEntry, u"\\Driver\\MountMgr", u"", &host->mountManager_);
     if (!NT_SUCCESS(status)) {

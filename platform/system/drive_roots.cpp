@@ -90,6 +90,29 @@ std::string ProbeFileSystemType(const std::string& blockDevice) {
     return output.trimmed().toStdString();
 }
 
+bool ProbeFileSystem(const std::string& blockDevice, std::string* type, std::string* label) {
+    type->clear();
+    label->clear();
+    QByteArray output;
+    if (!RunQuietly("blkid", {"-p", "-o", "export", "--", QString::fromStdString(blockDevice)}, &output)) {
+        return false;
+    }
+    // KEY=value lines; blkid escapes blanks and other shell characters with a backslash.
+    for (const QByteArray& line : output.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0) continue;
+        const QByteArray key = line.left(equals);
+        QByteArray value;
+        for (qsizetype i = equals + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            value += line[i];
+        }
+        if (key == "TYPE") *type = value.toStdString();
+        if (key == "LABEL") *label = value.toStdString();
+    }
+    return !type->empty();
+}
+
 bool DriveRootPath(const std::string& root, char letter, bool mountIfNeeded, std::string* path) {
     if (letter < 'A' || letter > 'Z') {
         return false;

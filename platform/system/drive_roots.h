@@ -26,3 +26,6 @@ void DetachDriveRoot(const std::string& root, char letter);
 
 // The file-system type blkid finds on a block device ("ext4", "ntfs"); empty when none.
 std::string ProbeFileSystemType(const std::string& blockDevice);
+// The same with the file system's label (empty when it has none); false when blkid
+// recognises no file system there.
+bool ProbeFileSystem(const std::string& blockDevice, std::string* type, std::string* label);

@@ -81,6 +81,11 @@ bool VolumeHandle::Open(const std::string& root, char letter, bool noBuffering,
 
 VolumeHandle::~VolumeHandle() { close(fd_); }
 
+uint64_t VolumeHandle::DeviceNumber() const {
+    struct stat info {};
+    return fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_rdev) : 0;
+}
+
 bool VolumeHandle::ReadAt(uint64_t offset, void* buffer, size_t length) {
     size_t done = 0;
     while (done < length) {

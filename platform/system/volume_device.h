@@ -53,6 +53,8 @@ public:
     VolumeHandle& operator=(const VolumeHandle&) = delete;
 
     const std::string& BlockDevice() const { return blockDevice_; }
+    // The device number (st_rdev) of what is open; 0 when it cannot be read.
+    uint64_t DeviceNumber() const;
 
     // Reads length bytes at offset; false unless all were read.
     bool ReadAt(uint64_t offset, void* buffer, size_t length);

@@ -68,6 +68,9 @@ int MessageBox(const MessageBoxRequest& request) {
         new QMessageBox(QtIcon(request.icon), request.caption, request.text, buttons.buttons, request.owner);
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(buttons.escape);
+    if (request.cancelIsDefault) {
+        box->setDefaultButton(buttons.escape);
+    }
     const int chosen = box->exec();
     if (box == nullptr) {
         return CancellingAnswer(request.buttons);
@@ -103,7 +106,8 @@ int ScriptedMessageBoxes::Take(const MessageBoxRequest& request) {
         answers_.pop_front();
     }
     shown_.push_back({request.text, request.caption, request.icon, request.buttons, request.stringId,
-                      request.owner != nullptr ? request.owner->objectName() : QString(), answer});
+                      request.owner != nullptr ? request.owner->objectName() : QString(), answer,
+                      request.cancelIsDefault});
     if (whenShown_) {
         whenShown_(shown_.back());
     }

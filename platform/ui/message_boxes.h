@@ -24,6 +24,9 @@ struct MessageBoxRequest {
     MessageIcon icon = MessageIcon::Information;
     MessageButtons buttons = MessageButtons::Ok;
     int stringId = 0;          // the string table entry the text came from; 0 for none
+    // The cancelling button (Cancel, No) is the default one, so that Enter alone never
+    // agrees to what the box asks (losing data, say). Otherwise the first button is.
+    bool cancelIsDefault = false;
 };
 
 // Shows the box modally and returns the button chosen: IDOK, IDCANCEL, IDRETRY, IDYES or
@@ -39,6 +42,7 @@ struct ShownMessage {
     int stringId = 0;
     QString ownerName;  // the owner's object name, empty for none
     int answer = 0;
+    bool cancelIsDefault = false;
 };
 
 // While one exists, MessageBox shows nothing: it records the request and returns the

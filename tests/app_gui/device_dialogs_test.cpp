@@ -25,6 +25,7 @@
 #include "app/ui/device/lock_volume_dlg.h"
 #include "app/ui/device/lock_volume_open_dlg.h"
 #include "app/ui/device/volume_list_dlg.h"
+#include "app/workflows/device/partition_refusals.h"
 #include "app/ui/main_dlg.h"
 #include "app/ui/unmounting.h"
 #include "app/ui/workflow_entries.h"
@@ -190,6 +191,11 @@ TEST_F(DeviceDialogs, EncryptsPartitionTwoFromTheMainWindowAndMountsItAgainWithI
         EXPECT_TRUE(letterPage->isVisible());
         EXPECT_EQ(letters->currentText(), "D:");
         Click(wizard, 1029);
+        // The password page names the partition as the system does.
+        const QLabel* name = wizard->findChild<QLabel*>("deviceName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->text().contains(QString::fromStdString(disk_.PartitionDevice(2)) + QStringLiteral("(磁盘 ")))
+            << name->text().toStdString();
         auto* passwordPage = wizard->findChild<ui::KitDialog*>("dlg140");
         passwordPage->Control<QLineEdit>(1031)->setText(kPassword);
         passwordPage->Control<QLineEdit>(1024)->setText(kPassword);
@@ -226,7 +232,10 @@ TEST_F(DeviceDialogs, EncryptsPartitionTwoFromTheMainWindowAndMountsItAgainWithI
     // The list shows the device on D:, its record keeps the partition's length.
     ASSERT_EQ(List()->rowCount(), 1);
     EXPECT_EQ(List()->item(0, 0)->text(), "D:");
-    EXPECT_EQ(List()->item(0, 1)->text(), PathOf(2));
+    EXPECT_TRUE(List()->item(0, 1)->text().startsWith(PathOf(2) + QStringLiteral("  ") +
+                                                      QString::fromStdString(disk_.PartitionDevice(2))))
+        << List()->item(0, 1)->text().toStdString();
+    EXPECT_EQ(List()->item(0, 0)->toolTip(), QStringLiteral("挂载点:") + QString::fromStdString(DriveRoot('D')));
     VOLUME_INFO_BODY body{};
     ASSERT_EQ(ReadVolumeInfoRecord(PartitionBytes(2, kDeviceHeaderSize).data(), &body), kVolumeInfoValid);
     EXPECT_EQ(body.VolumeSize, kTwoPartitions[1].length);
@@ -275,6 +284,12 @@ TEST_F(DeviceDialogs, EncryptsPartitionTwoFromTheMainWindowAndMountsItAgainWithI
     EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringWrongPassword});
     ASSERT_EQ(List()->rowCount(), 1);
     EXPECT_EQ(List()->item(0, 0)->text(), "E:");
+    // The row names the partition as the system does, and says where its files are.
+    EXPECT_TRUE(List()->item(0, 1)->text().startsWith(PathOf(2) + QStringLiteral("  ") +
+                                                      QString::fromStdString(disk_.PartitionDevice(2)) +
+                                                      QStringLiteral("(磁盘 回环设备 ")))
+        << List()->item(0, 1)->text().toStdString();
+    EXPECT_EQ(List()->item(0, 0)->toolTip(), QStringLiteral("挂载点:") + QString::fromStdString(DriveRoot('E')));
     std::ifstream note(DriveRoot('E') + "/说明.txt");
     std::string text;
     std::getline(note, text);
@@ -358,9 +373,14 @@ TEST_F(DeviceDialogs, WithoutAFreeLetterTheWizardEndsAfterThePasswordPageAndNoth
     }
     const std::vector<uint8_t> before = PartitionBytes(2, kDeviceHeaderSize);
     bool emptyLetterList = false;
+    bool nameOnlyOnThePasswordPage = false;
     WhenDialog<CLockVolumeDlg>([&](CLockVolumeDlg* wizard) {
         emptyLetterList = wizard->findChild<ui::KitDialog*>("dlg151")->Control<QComboBox>(1039)->count() == 0;
+        const QLabel* name = wizard->findChild<QLabel*>("deviceName");
+        const bool hiddenFirst = name != nullptr && !name->isVisible();
         Click(wizard, 1029);
+        // The last step names the partition about to be overwritten.
+        nameOnlyOnThePasswordPage = hiddenFirst && name->isVisible() && name->text().contains(PathOf(2));
         auto* passwordPage = wizard->findChild<ui::KitDialog*>("dlg140");
         passwordPage->Control<QLineEdit>(1031)->setText(kPassword);
         passwordPage->Control<QLineEdit>(1024)->setText(kPassword);
@@ -373,6 +393,7 @@ TEST_F(DeviceDialogs, WithoutAFreeLetterTheWizardEndsAfterThePasswordPageAndNoth
     entry.Size = kTwoPartitions[1].length;
     EXPECT_FALSE(RunDeviceEncryption(*program_, window_.get(), entry));
     EXPECT_TRUE(emptyLetterList);
+    EXPECT_TRUE(nameOnlyOnThePasswordPage);
     EXPECT_TRUE(boxes_.Shown().empty());
     EXPECT_EQ(PartitionBytes(2, kDeviceHeaderSize), before);
     EXPECT_TRUE(Volumes().empty());
@@ -386,7 +407,8 @@ TEST_F(DeviceDialogs, AFailedEncryptionShowsItsMessageOverTheProgressDialogAndIs
     CLockVolumeCreateDlg dialog(control_, false, DefaultHeaderKey());
     dialog.SetParameters(0, 'D', kTwoPartitions[1].length + 512, PathOf(2), key, 1, QString());
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringCreateContainerFailed});
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_EQ(boxes_.Shown().front().text, DeviceHeaderFailedText(PathOf(2))) << "said of the device, not of a file";
     EXPECT_EQ(boxes_.Shown().front().ownerName, "dlg152");
     EXPECT_EQ(PartitionBytes(2, kDeviceHeaderSize), before);
     EXPECT_TRUE(Volumes().empty());

@@ -35,6 +35,7 @@
 #include "app/ui/main_dlg.h"
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
+#include "app/volume/partition_names.h"
 #include "app/workflows/common/path_users_text.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
@@ -165,18 +166,20 @@ bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QStr
     const QString second = PartitionPath(disk, 2);
     DiskPartitionList partitions;
     driver.EnumerateDisks(&partitions);
-    const auto SizeOf = [&](const QString& path) -> uint64_t {
+    const auto EntryOf = [&](const QString& path) -> DISK_PARTITION_ENTRY {
         for (const DISK_PARTITION_ENTRY& entry : partitions) {
-            if (QString::fromStdU16String(DevicePathText(entry)) == path) return entry.Size;
+            if (QString::fromStdU16String(DevicePathText(entry)) == path) return entry;
         }
-        return 0;
+        return {};
     };
+    const auto SizeOf = [&](const QString& path) { return EntryOf(path).Size; };
     {
         CVolumeListDlg list(&partitions, CVolumeListDlg::kEncryptMode);
         ok &= Render(list, folder + "/device-list.png");
     }
     {
         CLockVolumeDlg wizard(driver, first, PasswordCodePage());
+        wizard.SetDeviceName(PartitionDisplayName(EntryOf(first)));
         ok &= Render(wizard, folder + "/device-wizard-letter.png");
         wizard.show();
         wizard.DispatchCommand(1029);  // on to the password page
@@ -208,9 +211,15 @@ bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QStr
         ok &= Render(mount, folder + "/device-mount.png");
     }
     ok &= RenderMessage(
-        [] {
-            ui::MessageBox({nullptr, LoadResString(kStringDeviceDataLost), LoadResString(kStringCaption),
-                            ui::MessageIcon::Information, ui::MessageButtons::OkCancel, kStringDeviceDataLost});
+        [&] {
+            // As the partition list asks it: the partition named, Cancel the default.
+            ui::MessageBoxRequest question{nullptr,
+                                           LoadResString(kStringDeviceDataLost) + QStringLiteral("\n\n") +
+                                               PartitionDisplayName(EntryOf(second)),
+                                           LoadResString(kStringCaption), ui::MessageIcon::Information,
+                                           ui::MessageButtons::OkCancel, kStringDeviceDataLost};
+            question.cancelIsDefault = true;
+            ui::MessageBox(question);
         },
         folder + "/message-device-data-lost.png");
     return ok;
@@ -262,6 +271,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 4) {
         ok &= RenderDeviceDialogs(driver, QString::fromLocal8Bit(argv[3]), folder);
+        // The device encrypted above is mounted: its row names the partition.
+        CMainDlg window(program);
+        ok &= Render(window, folder + "/main-window-device.png");
     }
     ok &= RenderMessage(
         [] {

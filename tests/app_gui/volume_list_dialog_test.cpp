@@ -17,6 +17,7 @@
 
 #include "app/ui/device/volume_list_dlg.h"
 #include "app/volume/folder_utilities.h"
+#include "app/volume/partition_names.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
 
@@ -93,10 +94,10 @@ TEST(VolumeListDialog, EachModeListsItsPartitionsWithLetterPathAndSize) {
         CVolumeListDlg dialog(&kMachine, c.mode);
         dialog.InitDialog();
         QTableWidget* list = List(dialog);
-        ASSERT_EQ(list->columnCount(), 3);
-        const char* titles[] = {"盘符", "设备路径", "总大小"};
-        const int widths[] = {60, 200, 80};
-        for (int column = 0; column < 3; ++column) {
+        ASSERT_EQ(list->columnCount(), 8);
+        const char* titles[] = {"盘符", "设备路径", "总大小", "设备", "磁盘", "文件系统", "标签", "加密卷"};
+        const int widths[] = {60, 200, 80, 90, 150, 70, 80, 60};
+        for (int column = 0; column < 8; ++column) {
             EXPECT_EQ(list->horizontalHeaderItem(column)->text(), QString::fromUtf8(titles[column]));
             EXPECT_EQ(list->columnWidth(column), widths[column]);
         }
@@ -173,6 +174,37 @@ TEST(VolumeListDialog, MountModeChoosesWithoutAQuestionByOkOrDoubleClick) {
     }
 }
 
+// Beside its NT path each partition is named as the system names it, with its disk,
+// its file system's type and label, and whether it carries one of our volumes; a row
+// the system gave no block device for shows its NT path there.
+TEST(VolumeListDialog, PartitionsAreNamedAsTheSystemNamesThem) {
+    DiskPartitionList machine = {
+        Entry(kPartitionRow, u"\\Device\\Harddisk2\\Partition1", 15 * kGiB, 0, 0, 0, 3 * kGiB),
+        Entry(kPartitionRow, u"\\Device\\Harddisk3\\Partition2", 1 * kGiB, 0, 0, 1),
+        Entry(kPartitionRow, u"\\Device\\Harddisk4\\Partition1", 2 * kGiB),
+    };
+    machine[0].Details = {"/dev/sdb1", "ACME Stick", "", 16 * kGiB, "照片 2024", "vfat", {}};
+    machine[1].Details = {"/dev/loop5p2", "", "/srv/disk.img", 10 * kGiB, "", "", {}};
+    CVolumeListDlg dialog(&machine, CVolumeListDlg::kEncryptMode);
+    dialog.InitDialog();
+    QTableWidget* list = List(dialog);
+    ASSERT_EQ(list->rowCount(), 3);
+    const std::vector<std::vector<QString>> expected = {
+        {"/dev/sdb1", "ACME Stick,16.00GB", "vfat", "照片 2024", "否"},
+        {"/dev/loop5p2", "回环设备 /srv/disk.img,10.00GB", "", "", "是"},
+        {"\\Device\\Harddisk4\\Partition1", "", "", "", "否"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        std::vector<QString> cells;
+        for (int column = 3; column < 8; ++column) cells.push_back(list->item(row, column)->text());
+        EXPECT_EQ(cells, expected[static_cast<size_t>(row)]);
+    }
+    EXPECT_EQ(PartitionDisplayName(machine[0]), QStringLiteral("/dev/sdb1(磁盘 ACME Stick,16.00GB;vfat,标签“照片 2024”;15.00GB)"));
+    EXPECT_EQ(PartitionDisplayName(machine[1]), QStringLiteral("/dev/loop5p2(磁盘 回环设备 /srv/disk.img,10.00GB;本程序的加密卷;1024.00MB)"));
+    EXPECT_EQ(PartitionDisplayName(machine[2]), QStringLiteral("\\Device\\Harddisk4\\Partition1"));
+}
+
 TEST(VolumeListDialog, EncryptModeAsksBeforeDataIsLostAndCancelKeepsTheListOpen) {
     // Row 0: a mounted file system with room; row 2: an encrypted record.
     for (const int row : {0, 2}) {
@@ -192,7 +224,11 @@ TEST(VolumeListDialog, EncryptModeAsksBeforeDataIsLostAndCancelKeepsTheListOpen)
         EXPECT_EQ(dialog.ChosenIndex(), List(dialog)->item(row, 0)->data(Qt::UserRole).toInt());
         ASSERT_EQ(boxes.ShownIds(), (std::vector<int>{kStringDeviceDataLost, kStringDeviceDataLost}));
         const ui::ShownMessage& question = boxes.Shown().front();
-        EXPECT_EQ(question.text, LoadResString(kStringDeviceDataLost));
+        // The partition named, and Cancel the default: Enter alone never wipes it.
+        const int index = List(dialog)->item(row, 0)->data(Qt::UserRole).toInt();
+        EXPECT_EQ(question.text, LoadResString(kStringDeviceDataLost) + QStringLiteral("\n\n") +
+                                     PartitionDisplayName(kMachine[static_cast<size_t>(index)]));
+        EXPECT_TRUE(question.cancelIsDefault);
         EXPECT_EQ(question.caption, "Tessaline");
         EXPECT_EQ(question.buttons, ui::MessageButtons::OkCancel);
         EXPECT_EQ(question.icon, ui::MessageIcon::Information);

@@ -27,6 +27,7 @@ public:
                 const std::function<void(std::fstream&)>& prepare = {});
 
     const std::string& path() const { return loop_.path(); }  // "/dev/loop4"
+    void Detach() { loop_.Detach(); }
     std::string PartitionDevice(uint32_t number) const;       // "/dev/loop4p2"
     // "\Device\Harddisk<n>\Partition<number>" of this disk (0: the whole disk).
     std::u16string PartitionName(uint32_t number) const;

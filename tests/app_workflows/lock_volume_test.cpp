@@ -13,15 +13,18 @@
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/unmounting.h"
 #include "app/volume/driver_control.h"
+#include "app/volume/partition_names.h"
 #include "app/volume/partition_usage.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/device/free_letters.h"
@@ -137,14 +140,33 @@ protected:
     std::vector<uint8_t> HeaderOf(uint32_t number) { return PartitionBytes(number, kDeviceHeaderSize); }
 
     // The partition's row of the disk list, as the device dialogs get it.
-    DISK_PARTITION_ENTRY Row(uint32_t number) {
+    DISK_PARTITION_ENTRY Row(uint32_t number) { return RowOf(disk_, number); }
+    DISK_PARTITION_ENTRY RowOf(const PartitionedLoopDisk& disk, uint32_t number) {
         DiskPartitionList list;
         EXPECT_TRUE(driver_.EnumerateDisks(&list));
         for (const DISK_PARTITION_ENTRY& row : list) {
-            if (DevicePathText(row) == disk_.PartitionName(number)) return row;
+            if (DevicePathText(row) == disk.PartitionName(number)) return row;
         }
-        ADD_FAILURE() << "partition " << number << " is not listed";
+        ADD_FAILURE() << "partition " << number << " of " << disk.path() << " is not listed";
         return {};
+    }
+
+    // Another disk with the same layout as ours, its image in the scratch folder.
+    std::unique_ptr<PartitionedLoopDisk> AttachOtherDisk(const std::string& name, uint64_t size = kDiskSize,
+                                                         const std::vector<PartitionLayout>& layout = kTwoPartitions) {
+        auto other = std::make_unique<PartitionedLoopDisk>();
+        other->Attach(scratch_.path() + "/" + name, size, layout);
+        return other;
+    }
+
+    // Encrypts the partition of a row as the device dialogs hand it over: named as it
+    // was listed, held to what it was then.
+    int EncryptChosen(RecordingUser& user, const DISK_PARTITION_ENTRY& row, uint8_t accessLetter) {
+        CLockVolumeCreate procedure(driver_, user, false);
+        procedure.SetParameters(row.DriveLetter, accessLetter, row.Size, QString::fromStdU16String(DevicePathText(row)),
+                                KeyOf(kPassword), 1, QString::fromUtf8(kHint));
+        procedure.SetChosenPartition(row.Details.identity, PartitionDisplayName(row));
+        return procedure.EncryptDevice();
     }
 
     QString PathOf(uint32_t number) { return QString::fromStdU16String(disk_.PartitionName(number)); }
@@ -459,7 +481,7 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
     };
     struct Case {
         const char* what;
-        int message;
+        int message;  // 0: a text said of the device instead
         std::function<void(RecordingUser&)> arrange;
     };
     const Case cases[] = {
@@ -481,7 +503,7 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
              ASSERT_EQ(DefineDosDevice(root(), DDD_RAW_TARGET_PATH, u"C:", disk_.PartitionName(1)),
                        DosDeviceResult::Ok);
          }},
-        {"every format attempt refused", kStringFormatFailed,
+        {"every format attempt refused", 0,
          [&](RecordingUser&) {
              // The formatter found first on the PATH refuses every volume.
              const std::string tools = scratch_.path() + "/tools";
@@ -497,7 +519,12 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
         ASSERT_NO_FATAL_FAILURE(c.arrange(user));
         const std::map<std::string, std::string> lettersBefore = DosDevices();
         EXPECT_EQ(EncryptPartition(user, 2, 'C'), IDCANCEL);
-        EXPECT_EQ(user.messages, std::vector<int>{c.message});
+        if (c.message != 0) {
+            EXPECT_EQ(user.messages, std::vector<int>{c.message});
+        } else {
+            EXPECT_TRUE(user.messages.empty());
+            EXPECT_EQ(user.texts, std::vector<QString>{DeviceFormatFailedText(PathOf(2))});
+        }
         if (!driver_.IsOpen()) driver_.Open();
         EXPECT_TRUE(Volumes().empty());
         EXPECT_EQ(DosDevices(), lettersBefore) << "only letters that were there before";
@@ -508,6 +535,130 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
         failingFormatter.reset();
         DefineDosDevice(root(), DDD_REMOVE_DEFINITION, u"C:", u"");
     }
+}
+
+// Disk numbers follow the disks attached. A disk attached after the choice and one
+// detached before the procedure (which, numbered by order alone, moved ours down and put
+// the new one, with a partition of the same size, under the name chosen) change nothing:
+// the partition chosen is encrypted, and the other disks get no byte.
+TEST_F(LockVolumeTest, OtherDisksComingAndGoingBetweenTheChoiceAndTheProcedureGetNothing) {
+    std::unique_ptr<PartitionedLoopDisk> earlier = AttachOtherDisk("earlier.img");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(AttachDisk());
+    const DISK_PARTITION_ENTRY chosen = Row(2);
+    ASSERT_TRUE(chosen.Details.identity.known());
+    EXPECT_EQ(chosen.Details.blockDevice, disk_.PartitionDevice(2));
+
+    // A disk attached after ours, then the one before ours detached (the loop device it
+    // frees stays free, so nothing takes its place in the order).
+    std::unique_ptr<PartitionedLoopDisk> later = AttachOtherDisk("later.img");
+    ASSERT_FALSE(HasFatalFailure());
+    earlier.reset();
+    EXPECT_EQ(disk_.PartitionName(2), DevicePathText(chosen)) << "our disk kept its number";
+
+    RecordingUser user;
+    ASSERT_EQ(EncryptChosen(user, chosen, 'C'), IDOK) << (user.texts.empty() ? "" : user.texts[0].toStdString());
+    VOLUME_INFO_BODY body{};
+    EXPECT_EQ(ReadVolumeInfoRecord(HeaderOf(2).data(), &body), kVolumeInfoValid);
+    const std::vector<uint8_t> zeros(kDeviceHeaderSize, 0);
+    for (const char* other : {"earlier.img", "later.img"}) {
+        SCOPED_TRACE(other);
+        const std::string image = scratch_.path() + "/" + other;
+        EXPECT_EQ(ReadBytes(image, kTwoPartitions[0].start, kDeviceHeaderSize), zeros);
+        EXPECT_EQ(ReadBytes(image, kTwoPartitions[1].start, kDeviceHeaderSize), zeros);
+    }
+}
+
+// When the name chosen leads to another partition by the time of the procedure (the
+// disk chosen went and another took its number, or the partition is another), the run
+// is refused before anything is written, and so is the mount.
+TEST_F(LockVolumeTest, ANameThatLeadsElsewhereNowIsRefusedWithNothingWritten) {
+    ASSERT_NO_FATAL_FAILURE(AttachDisk());
+    const DISK_PARTITION_ENTRY chosen = Row(2);
+    ASSERT_TRUE(chosen.Details.identity.known());
+    const std::vector<uint8_t> before = HeaderOf(2);
+
+    // The same name, held to what another partition is (here: another start).
+    {
+        DISK_PARTITION_ENTRY other = chosen;
+        other.Details.identity.start += 512;
+        RecordingUser user;
+        EXPECT_EQ(EncryptChosen(user, other, 'C'), IDCANCEL);
+        EXPECT_EQ(user.texts, std::vector<QString>{PartitionMovedText(PartitionDisplayName(other), false)});
+        EXPECT_TRUE(user.messages.empty());
+        EXPECT_EQ(HeaderOf(2), before);
+        ExpectNothingLeft();
+
+        RecordingUser mountUser;
+        CLockVolumeOpen open(driver_, mountUser, false);
+        open.SetPartition(0, PathOf(2), other.Size);
+        open.SetChosenPartition(other.Details.identity, PartitionDisplayName(other));
+        EXPECT_FALSE(open.LoadRecord());
+        EXPECT_EQ(mountUser.texts, std::vector<QString>{PartitionMovedText(PartitionDisplayName(other), true)});
+        ExpectNothingLeft();
+    }
+
+    // The disk chosen goes; another with the same layout comes, most likely under its
+    // number. Whatever the name leads to now, nothing is written there.
+    disk_.Detach();
+    std::unique_ptr<PartitionedLoopDisk> replacement = AttachOtherDisk("replacement.img");
+    ASSERT_FALSE(HasFatalFailure());
+    RecordingUser user;
+    EXPECT_EQ(EncryptChosen(user, chosen, 'C'), IDCANCEL);
+    EXPECT_EQ(user.texts, std::vector<QString>{PartitionMovedText(PartitionDisplayName(chosen), false)});
+    const std::vector<uint8_t> zeros(kDeviceHeaderSize, 0);
+    EXPECT_EQ(ReadBytes(scratch_.path() + "/replacement.img", kTwoPartitions[1].start, kDeviceHeaderSize), zeros);
+    EXPECT_EQ(HeaderOf(2), before);
+    ExpectNothingLeft();
+}
+
+// A partition of a freshly attached disk, encrypted twenty times in a row while other
+// loop devices come and go on the machine (as they did when a run once stopped at 1%):
+// every run succeeds.
+TEST_F(LockVolumeTest, EncryptsAPartitionOfAFreshlyAttachedDiskTwentyTimesInARow) {
+    constexpr uint64_t kSmallDisk = 256 * kMiB;
+    const std::vector<PartitionLayout> layout = {{1, 1 * kMiB, 16 * kMiB, false},
+                                                 {2, 17 * kMiB, kSmallDisk - 18 * kMiB, false}};
+    const std::string churnImage = scratch_.path() + "/churn.img";
+    std::ofstream(churnImage).close();
+    fs::resize_file(churnImage, 8 * kMiB);
+    std::atomic<bool> stop{false};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        while (!stop) {
+            TestLoopDevice other;  // detached again at the end of each round
+            std::string error;
+            if (other.Attach(churnImage, false, false, &error)) ++churned;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, churn};
+
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        std::unique_ptr<PartitionedLoopDisk> fresh = AttachOtherDisk("fresh.img", kSmallDisk, layout);
+        ASSERT_FALSE(HasFatalFailure());
+        const DISK_PARTITION_ENTRY chosen = RowOf(*fresh, 2);
+        ASSERT_EQ(chosen.Size, layout[1].length);
+        RecordingUser user;
+        ASSERT_EQ(EncryptChosen(user, chosen, 'C'), IDOK)
+            << (user.texts.empty() ? std::to_string(user.messages.empty() ? 0 : user.messages[0])
+                                   : user.texts[0].toStdString())
+            << " at " << (user.percents.empty() ? 0 : user.percents.back()) << "%";
+        RecordingUser quiet;
+        ASSERT_EQ(UnmountAll(ArrangeVolumeRows(Volumes()), driver_, quiet), 1);
+        ExpectNothingLeft();
+        fresh.reset();
+        fs::remove(scratch_.path() + "/fresh.img");
+    }
+    EXPECT_GT(churned.load(), 0) << "other loop devices came and went meanwhile";
 }
 
 }  // namespace

@@ -136,6 +136,74 @@ TEST_F(DisksSystemTest, PartitionedLoopDeviceListedWithNamesSizesAndProbe) {
     EXPECT_FALSE(ResolveDiskNtPath(DiskPartitionNtPath(disk->number, 3), &resolved));
     // The whole disk has no magic at 0x5C70: the probe reads the place it is asked.
     EXPECT_FALSE(CarriesVolumeRecordMagic(loop.path()));
+
+    // What each partition is: its device number, its disk (the loop device's image),
+    // its place; the same by path and by number, and different for its neighbour.
+    EXPECT_EQ(disk->backingFile, image_);
+    EXPECT_EQ(disk->identity, "loop:" + image_ + "@0");
+    PartitionIdentity identities[2];
+    for (size_t index = 0; index < 2; ++index) {
+        const BlockPartition& partition = disk->partitions[index];
+        struct stat status {};
+        ASSERT_EQ(stat(partition.devicePath.c_str(), &status), 0);
+        ASSERT_TRUE(IdentifyBlockDevice(partition.devicePath, &identities[index]));
+        EXPECT_EQ(identities[index].device, static_cast<uint64_t>(status.st_rdev));
+        EXPECT_EQ(identities[index].disk, disk->identity);
+        EXPECT_EQ(identities[index].start, kPartitions[index].start);
+        EXPECT_EQ(identities[index].length, kPartitions[index].length);
+        PartitionIdentity byNumber;
+        ASSERT_TRUE(IdentifyBlockDeviceNumber(status.st_rdev, &byNumber));
+        EXPECT_EQ(byNumber, identities[index]);
+    }
+    EXPECT_NE(identities[0], identities[1]);
+    PartitionIdentity none;
+    EXPECT_FALSE(IdentifyBlockDevice(image_, &none)) << "an ordinary file is no block device";
+    EXPECT_FALSE(none.known());
+}
+
+// Numbers kept in a namespace root's file: a disk keeps its number while others come
+// and go; a new disk takes the lowest number no present disk holds; the same name with
+// another attachment (sequence) is another disk; a file from another boot counts for
+// nothing.
+TEST_F(DisksSystemTest, DiskNumbersStayWhileOtherDisksComeAndGo) {
+    const std::string numbers = folder_ + "/disk-numbers";
+    const auto disk = [](const std::string& name, const std::string& sequence) {
+        BlockDisk listed;
+        listed.name = name;
+        listed.sequence = sequence;
+        return listed;
+    };
+    const auto numbered = [&](std::vector<BlockDisk> disks) {
+        KeepDiskNumbers(numbers, &disks);
+        std::vector<std::pair<std::string, uint32_t>> result;
+        for (const BlockDisk& listed : disks) result.emplace_back(listed.name, listed.number);
+        return result;
+    };
+    using Numbers = std::vector<std::pair<std::string, uint32_t>>;
+
+    EXPECT_EQ(numbered({disk("vda", "1"), disk("loop3", "40"), disk("loop5", "41")}),
+              (Numbers{{"vda", 0}, {"loop3", 1}, {"loop5", 2}}));
+    // loop3 goes, loop1 and loop7 come: loop5 keeps 2, loop1 takes the freed 1.
+    EXPECT_EQ(numbered({disk("vda", "1"), disk("loop1", "42"), disk("loop5", "41"), disk("loop7", "43")}),
+              (Numbers{{"vda", 0}, {"loop1", 1}, {"loop5", 2}, {"loop7", 3}}));
+    // loop5 detached and attached again (a new sequence number): another disk, numbered
+    // anew; its old number went with it.
+    EXPECT_EQ(numbered({disk("vda", "1"), disk("loop1", "42"), disk("loop5", "44"), disk("loop7", "43")}),
+              (Numbers{{"vda", 0}, {"loop1", 1}, {"loop5", 2}, {"loop7", 3}}));
+    EXPECT_EQ(numbered({disk("vda", "1"), disk("loop5", "44"), disk("loop7", "43")}),
+              (Numbers{{"vda", 0}, {"loop5", 2}, {"loop7", 3}}));
+
+    // Written by another boot: the numbers start again from the sort order.
+    std::ofstream(numbers) << "boot another-boot\n0 loop7#43\n5 vda#1\n";
+    EXPECT_EQ(numbered({disk("vda", "1"), disk("loop7", "43")}), (Numbers{{"vda", 0}, {"loop7", 1}}));
+
+    // Without a file to keep them in, the sort order numbers the disks.
+    EXPECT_EQ(numbered({disk("vda", "1")}), (Numbers{{"vda", 0}}));
+    std::vector<BlockDisk> unkept{disk("vda", "1"), disk("loop7", "43")};
+    unkept[1].number = 1;
+    KeepDiskNumbers(folder_ + "/no/such/folder/disk-numbers", &unkept);
+    EXPECT_EQ(unkept[0].number, 0u);
+    EXPECT_EQ(unkept[1].number, 1u);
 }
 
 TEST(DiskNtPaths, ParsedCaseInsensitivelyAndMalformedRefused) {

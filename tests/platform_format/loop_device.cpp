@@ -3,8 +3,11 @@
 #include "tests/system/child_process.h"
 #include "tests/system/system_probes.h"
 
-TestLoopDevice::~TestLoopDevice() {
+TestLoopDevice::~TestLoopDevice() { Detach(); }
+
+void TestLoopDevice::Detach() {
     if (!path_.empty()) DetachLoopDevice(path_);
+    path_.clear();
 }
 
 bool TestLoopDevice::Attach(const std::string& file, bool readOnly, bool scanPartitions,

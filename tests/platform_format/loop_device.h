@@ -14,6 +14,8 @@ public:
     // False, with losetup's words in *error, when it cannot.
     bool Attach(const std::string& file, bool readOnly, bool scanPartitions, std::string* error);
     const std::string& path() const { return path_; }  // "/dev/loop4"
+    // Detaches it now (nothing when it is not attached).
+    void Detach();
 
 private:
     std::string path_;

@@ -74,8 +74,12 @@ TEST_F(TessalineCliDeviceTest, ListEncryptUnmountMountAgain) {
     const std::string second = Narrow(disk_.PartitionName(2));
     const ProgramResult devices = Cli({"devices"});
     ASSERT_EQ(devices.exitStatus, 0) << devices.err;
-    EXPECT_EQ(devices.out.substr(0, devices.out.find('\n')), "盘符\t设备路径\t总大小\t已加密\t块设备");
-    EXPECT_NE(devices.out.find("\t" + second + "\t1024.00MB\t否\t" + disk_.PartitionDevice(2) + "\n"), std::string::npos)
+    EXPECT_EQ(devices.out.substr(0, devices.out.find('\n')), "盘符\t设备路径\t总大小\t已加密\t块设备\t磁盘\t文件系统\t标签");
+    // Named as the system names it too: the block device, its disk (a loop device's
+    // image and size), no file system, no label.
+    EXPECT_NE(devices.out.find("\t" + second + "\t1024.00MB\t否\t" + disk_.PartitionDevice(2) + "\t回环设备 " + image_ +
+                               ",1.07GB\t\t\n"),
+              std::string::npos)
         << devices.out;
     EXPECT_EQ(devices.out.find(Narrow(disk_.PartitionName(0))), std::string::npos) << "no whole disk is offered";
 
@@ -89,10 +93,14 @@ TEST_F(TessalineCliDeviceTest, ListEncryptUnmountMountAgain) {
     std::ofstream(driveC + "/note.txt") << "CLI-DEVICE-MARKER";
 
     const ProgramResult listed = Cli({"list"});
-    EXPECT_NE(listed.out.find("C:\t" + second + "\t"), std::string::npos) << listed.out;
+    // The partition named by its NT path and as the system names it; then the drive
+    // root where its files are.
+    EXPECT_NE(listed.out.find("C:\t" + second + "  " + disk_.PartitionDevice(2) + "(磁盘 回环设备 " + image_), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("\t否\t" + driveC + "\t"), std::string::npos) << listed.out;
     const ProgramResult unmounted = Cli({"unmount", "c:"});
     ASSERT_EQ(unmounted.exitStatus, 0) << unmounted.err;
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
     EXPECT_NE(Cli({"devices"}).out.find("\t" + second + "\t1024.00MB\t是\t"), std::string::npos);
 
     // Named by its NT path: the hint first, a wrong password mounts nothing.
@@ -114,7 +122,7 @@ TEST_F(TessalineCliDeviceTest, ListEncryptUnmountMountAgain) {
     // Unmounted by its partition's name.
     const ProgramResult byDevice = Cli({"unmount", disk_.PartitionDevice(2)});
     EXPECT_EQ(byDevice.exitStatus, 0) << byDevice.err;
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
 }
 
 TEST_F(TessalineCliDeviceTest, RefusalsLeaveThePartitionAsItWas) {
@@ -143,7 +151,7 @@ TEST_F(TessalineCliDeviceTest, RefusalsLeaveThePartitionAsItWas) {
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(Header(2), before);
-        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
     }
 }
 

@@ -187,7 +187,7 @@ protected:
     void ExpectRestored() {
         EXPECT_FALSE(fs::exists(container_)) << "the container of a run that moved nothing goes";
         EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
-        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+        EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
         ExpectSameTree();
     }
 

@@ -83,14 +83,15 @@ TEST_F(TessalineCliTest, EncryptListUnmountMountAgain) {
 
     const ProgramResult listed = Cli({"list"});
     ASSERT_EQ(listed.exitStatus, 0) << listed.err;
-    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因");
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')), "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因");
     EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("2.00GB\t否\t"), std::string::npos) << listed.out;
+    // Then where the files are: the folder itself.
+    EXPECT_NE(listed.out.find("2.00GB\t否\t" + folder_ + "\t"), std::string::npos) << listed.out;
 
     const ProgramResult unmounted = Cli({"unmount", folder_});
     ASSERT_EQ(unmounted.exitStatus, 0) << unmounted.err;
     EXPECT_FALSE(fs::exists(folder_));
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
 
     // The hint is shown before the password is asked; a wrong password mounts nothing.
     const ProgramResult wrong = Cli({"mount", container_, "--password-stdin"}, "not it\n");
@@ -170,7 +171,7 @@ TEST_F(TessalineCliTest, DriverRefusalIsExplainedBelowTheMountFailure) {
     EXPECT_EQ(result.err.substr(failed + std::string("挂载驱动服务设备失败\n").size()),
               "  driver: the volume size is not a positive multiple of 512 bytes (STATUS_INVALID_BUFFER_SIZE)\n");
     EXPECT_TRUE(fs::is_empty(accessPath));
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
 }
 
 TEST_F(TessalineCliTest, BusyVolumeFailsAfterOneTryWithoutATerminal) {
@@ -216,7 +217,7 @@ TEST_F(TessalineCliTest, AVolumeMountedByOtherToolsIsUnmountedByItsMountPoint) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     if (result.exitStatus == 0) ForgetVolume(device);
     umount2(place.c_str(), MNT_DETACH);  // only when the tool failed
-    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t闲置时间\t自动卸载时间\t未卸载原因\n");
+    EXPECT_EQ(Cli({"list"}).out, "访问路径\t源路径\t可用空间\t总空间\t是否只读\t挂载点\t闲置时间\t自动卸载时间\t未卸载原因\n");
 }
 
 TEST_F(TessalineCliTest, HeaderKeyComesFromTheSettingsFile) {

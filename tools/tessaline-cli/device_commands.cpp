@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/volume/folder_utilities.h"
+#include "app/volume/partition_names.h"
 #include "app/workflows/device/free_letters.h"
 #include "app/workflows/device/lock_volume_create.h"
 #include "app/workflows/device/lock_volume_open.h"
@@ -64,15 +65,16 @@ uint8_t ChooseAccessLetter(CDriverControl& driver, const CliOptions& options, Te
     return letter;
 }
 
-// The data-loss question (136), asked on the terminal unless --yes answered it.
-bool ConfirmDataLoss(const CliOptions& options) {
+// The data-loss question (136) naming the partition, asked on the terminal unless --yes
+// answered it.
+bool ConfirmDataLoss(const CliOptions& options, const DISK_PARTITION_ENTRY& row) {
     if (options.yes) return true;
+    const std::string question = Local(LoadResString(kStringDeviceDataLost)) + "\n" + Local(PartitionDisplayName(row));
     if (!IsInteractive()) {
-        std::cerr << "tessaline-cli: " << Local(LoadResString(kStringDeviceDataLost))
-                  << "\ntessaline-cli: no terminal to confirm on; give --yes\n";
+        std::cerr << "tessaline-cli: " << question << "\ntessaline-cli: no terminal to confirm on; give --yes\n";
         return false;
     }
-    std::cerr << Local(LoadResString(kStringDeviceDataLost)) << " [y/N] ";
+    std::cerr << question << " [y/N] ";
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes";
@@ -101,15 +103,16 @@ int RunDevices(const CliOptions&) {
         return kExitFailed;
     }
     // The rows the device dialogs offer: partitions the system does not stand on.
-    std::cout << "盘符\t设备路径\t总大小\t已加密\t块设备\n";
+    std::cout << "盘符\t设备路径\t总大小\t已加密\t块设备\t磁盘\t文件系统\t标签\n";
     for (const DISK_PARTITION_ENTRY& row : list) {
         if (row.Kind != kPartitionRow || row.System != 0 || row.Size == 0) continue;
-        std::string blockDevice;
-        ResolveDiskNtPath(DevicePathText(row), &blockDevice);
+        const PartitionDetails& details = row.Details;
         const QString letter = row.DriveLetter != 0 ? QString(QChar(row.DriveLetter)) + QLatin1Char(':') : QString();
         std::cout << Local(letter) << '\t' << Local(QString::fromStdU16String(DevicePathText(row))) << '\t'
                   << Local(FormatSizeText(static_cast<int64_t>(row.Size)).trimmed()) << '\t'
-                  << (row.Encrypted != 0 ? "是" : "否") << '\t' << blockDevice << '\n';
+                  << (row.Encrypted != 0 ? "是" : "否") << '\t' << details.blockDevice << '\t'
+                  << Local(DiskDescription(details.diskModel, details.diskBackingFile, details.diskSize)) << '\t'
+                  << details.fileSystem << '\t' << details.label << '\n';
     }
     return kExitOk;
 }
@@ -136,13 +139,13 @@ int RunEncryptDevice(const CliOptions& options) {
     if (!command.ready) return kExitFailed;
     auto& [headerKey, codePage, user, driver, row, devicePath, ready] = command;
     // Told before anything is asked; the procedure checks again before it writes.
-    if (const QString refusal = RefusalToEncrypt(driver, devicePath, DeviceLabelOf(row.DriveLetter, devicePath));
+    if (const QString refusal = RefusalToEncrypt(driver, devicePath, PartitionDisplayName(row));
         !refusal.isEmpty()) {
         user.ShowText(refusal);
         return kExitFailed;
     }
     const uint8_t access = ChooseAccessLetter(driver, options, user);
-    if (access == 0 || !ConfirmDataLoss(options)) return kExitFailed;
+    if (access == 0 || !ConfirmDataLoss(options, row)) return kExitFailed;
 
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
     if (!key) return kExitFailed;
@@ -153,6 +156,7 @@ int RunEncryptDevice(const CliOptions& options) {
     // The command line never opens file-manager windows.
     CLockVolumeCreate procedure(driver, user, false, headerKey);
     procedure.SetParameters(row.DriveLetter, access, row.Size, devicePath, *key, hintFlag, hint);
+    procedure.SetChosenPartition(row.Details.identity, PartitionDisplayName(row));
     if (procedure.EncryptDevice() != IDOK) return kExitFailed;
     PrintDriveRoot(user, access);
     return kExitOk;
@@ -165,6 +169,7 @@ int RunMountDevice(const CliOptions& options) {
 
     CLockVolumeOpen procedure(driver, user, false, headerKey, codePage);
     procedure.SetPartition(row.DriveLetter, devicePath, row.Size);
+    procedure.SetChosenPartition(row.Details.identity, PartitionDisplayName(row));
     if (!procedure.LoadRecord()) return kExitFailed;
     const QString hint = procedure.Hint();
     if (!hint.isEmpty()) {

@@ -113,13 +113,15 @@ int RunList(const CliOptions&) {
     MountedVolumeRows rows;
     ReadRows(driver, &rows);
     const UnmountForecast forecast;
-    std::cout << Local((VolumeColumnTitles() + UnmountForecast::Titles()).join(QLatin1Char('\t'))) << '\n';
+    std::cout << Local((VolumeColumnTitles() << MountPointTitle() << UnmountForecast::Titles())
+                           .join(QLatin1Char('\t')))
+              << '\n';
     for (int row = 0; row < rows.RowCount(); ++row) {
         const MOUNTED_VOLUME* entry = rows.EntryOfRow(row);
         if (entry == nullptr) continue;
         const VolumeRowTexts texts = VolumeRowTextsOf(*entry);
         std::cout << Local((QStringList{texts.accessPath, texts.sourcePath, texts.freeSpace.trimmed(),
-                                        texts.totalSpace.trimmed(), texts.readOnly} +
+                                        texts.totalSpace.trimmed(), texts.readOnly, texts.mountPoint} +
                             forecast.TextsOf(driver, entry->DeviceNumber))
                                .join(QLatin1Char('\t')))
                   << '\n';

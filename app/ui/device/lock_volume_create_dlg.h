@@ -24,6 +24,10 @@ public:
     // As CLockVolumeCreate::SetParameters; also what the dialog shows.
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,
                        const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint);
+    // As CLockVolumeCreate::SetChosenPartition.
+    void SetChosenPartition(const PartitionIdentity& identity, const QString& displayName) {
+        procedure_.SetChosenPartition(identity, displayName);
+    }
 
 protected:
     void OnInitDialog() override;

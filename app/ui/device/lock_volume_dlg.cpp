@@ -1,5 +1,7 @@
 #include "app/ui/device/lock_volume_dlg.h"
 
+#include <QLabel>
+
 #include "platform/ui/message_boxes.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
@@ -13,20 +15,34 @@ CLockVolumeDlg::CLockVolumeDlg(CDriverControl& driver, const QString& deviceLabe
     IgnoreEscapeAndEnter();
     OnCommand(CWizardPages::kNextId, [this] { OnNext(); });
     // Back keeps the letter chosen until Next takes it again.
-    OnCommand(CWizardPages::kBackId, [this] { pages_.ShowPage(kLetterPageIndex); });
+    OnCommand(CWizardPages::kBackId, [this] { ShowPage(kLetterPageIndex); });
 }
 
 void CLockVolumeDlg::OnInitDialog() {
     pages_.AddPage(letterPage_);
     pages_.AddPage(passwordPage_);
-    pages_.ShowPage(kLetterPageIndex);
+    // Below the password page's controls, inside the frame: the last word on which
+    // partition is about to be overwritten.
+    deviceNameLabel_ = new QLabel(this);
+    deviceNameLabel_->setObjectName(QStringLiteral("deviceName"));
+    deviceNameLabel_->setWordWrap(true);
+    deviceNameLabel_->setGeometry(MapDialogRect(QRect(14, 120, 292, 30)));
+    deviceNameLabel_->setText(QStringLiteral("将加密的设备(其中原有的数据将全部丢失):\n%1")
+                                  .arg(deviceName_.isEmpty() ? deviceLabel_ : deviceName_));
+    ShowPage(kLetterPageIndex);
     setWindowTitle(QStringLiteral("加密设备 - %1").arg(deviceLabel_));
+}
+
+void CLockVolumeDlg::ShowPage(int index) {
+    pages_.ShowPage(index);
+    deviceNameLabel_->setVisible(index == kPasswordPageIndex);
+    deviceNameLabel_->raise();
 }
 
 void CLockVolumeDlg::OnNext() {
     if (pages_.Current() == kLetterPageIndex) {
         accessLetter_ = letterPage_.GetAccessLetter();
-        pages_.ShowPage(kPasswordPageIndex);
+        ShowPage(kPasswordPageIndex);
         return;
     }
     if (key_ == nullptr) {

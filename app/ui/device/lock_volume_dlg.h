@@ -17,12 +17,18 @@
 #include "formats/password_key.h"
 #include "platform/ui/kit_dialog.h"
 
+class QLabel;
+
 class CLockVolumeDlg : public ui::KitDialog {
 public:
     // deviceLabel: how the partition is named ("[X:] \Device\HarddiskD\PartitionP").
     // codePage: what a typed password becomes (the PasswordCodePage setting).
     CLockVolumeDlg(CDriverControl& driver, const QString& deviceLabel, const PasswordCodePage& codePage,
                    QWidget* parent = nullptr);
+
+    // How the system names the partition ("/dev/sdb2(磁盘 ...)"): shown on the password
+    // page, the last step before the partition is overwritten. Set before the dialog runs.
+    void SetDeviceName(const QString& name) { deviceName_ = name; }
 
     // Set only when the password page was accepted with a letter chosen; the values
     // below count only then.
@@ -41,8 +47,11 @@ private:
     static constexpr int kPasswordPageIndex = 1;
 
     void OnNext();
+    void ShowPage(int index);
 
     const QString deviceLabel_;
+    QString deviceName_;
+    QLabel* deviceNameLabel_ = nullptr;  // owned by the dialog
     CLockVolumeLetter letterPage_;
     CSetPasswordDlg passwordPage_;
     CWizardPages pages_{*this};

@@ -25,6 +25,10 @@ public:
 
     // The chosen partition: its own letter (0 for none), length and NT device path.
     void SetPartition(uint8_t ownLetter, uint64_t partitionLength, const QString& devicePath);
+    // As CLockVolumeOpen::SetChosenPartition.
+    void SetChosenPartition(const PartitionIdentity& identity, const QString& displayName) {
+        procedure_.SetChosenPartition(identity, displayName);
+    }
 
 protected:
     void OnInitDialog() override;

@@ -4,9 +4,11 @@
 #include <QTableWidget>
 
 #include <array>
+#include <iterator>
 
 #include "app/show_message.h"
 #include "app/volume/folder_utilities.h"
+#include "app/volume/partition_names.h"
 #include "app/workflows/device/partition_contents.h"
 #include "platform/ui/message_boxes.h"
 #include "res/dialog_templates.h"
@@ -21,10 +23,18 @@ struct Column {
     int width;  // pixels
     Qt::Alignment alignment;
 };
-constexpr std::array<Column, 3> kColumns{{
+// The letter, NT device path and size first; then the partition as the system names
+// it, its disk, its file system's type and label, and whether it carries one of our
+// encrypted volumes.
+constexpr std::array<Column, 8> kColumns{{
     {u"盘符", 60, Qt::AlignHCenter | Qt::AlignVCenter},
     {u"设备路径", 200, Qt::AlignLeft | Qt::AlignVCenter},
     {u"总大小", 80, Qt::AlignHCenter | Qt::AlignVCenter},
+    {u"设备", 90, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"磁盘", 150, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"文件系统", 70, Qt::AlignHCenter | Qt::AlignVCenter},
+    {u"标签", 80, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"加密卷", 60, Qt::AlignHCenter | Qt::AlignVCenter},
 }};
 
 bool IsListed(const DISK_PARTITION_ENTRY& entry, CVolumeListDlg::Mode mode) {
@@ -75,16 +85,24 @@ void CVolumeListDlg::FillList() {
         if (!IsListed(entry, mode_)) {
             continue;
         }
+        const PartitionDetails& details = entry.Details;
         const QString cells[] = {
             entry.DriveLetter != 0 ? QString(QChar(entry.DriveLetter)) + QLatin1Char(':') : QString(),
             QString::fromStdU16String(DevicePathText(entry)),
             FormatSizeText(static_cast<int64_t>(entry.Size)),
+            PartitionSystemName(entry),
+            DiskDescription(details.diskModel, details.diskBackingFile, details.diskSize),
+            QString::fromStdString(details.fileSystem),
+            QString::fromUtf8(details.label.c_str()),
+            entry.Encrypted != 0 ? QStringLiteral("是") : QStringLiteral("否"),
         };
+        static_assert(std::size(cells) == kColumns.size());
         const int row = list->rowCount();
         list->insertRow(row);
         for (int column = 0; column < static_cast<int>(kColumns.size()); ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(kColumns[static_cast<size_t>(column)].alignment);
+            item->setToolTip(PartitionDisplayName(entry));  // the whole name, where a column cuts it
             list->setItem(row, column, item);
         }
         list->item(row, 0)->setData(Qt::UserRole, static_cast<int>(index));
@@ -119,6 +137,12 @@ bool CVolumeListDlg::ConfirmDataLoss(const DISK_PARTITION_ENTRY& entry) {
     if (!holdsSomething) {
         return true;
     }
-    return ui::MessageBox({this, LoadResString(kStringDeviceDataLost), LoadResString(kStringCaption),
-                           ui::MessageIcon::Information, ui::MessageButtons::OkCancel, kStringDeviceDataLost}) == IDOK;
+    // The question names the partition, and Enter alone answers it with Cancel.
+    ui::MessageBoxRequest question{this,
+                                   LoadResString(kStringDeviceDataLost) + QStringLiteral("\n\n") +
+                                       PartitionDisplayName(entry),
+                                   LoadResString(kStringCaption), ui::MessageIcon::Information,
+                                   ui::MessageButtons::OkCancel, kStringDeviceDataLost};
+    question.cancelIsDefault = true;
+    return ui::MessageBox(question) == IDOK;
 }

@@ -29,14 +29,15 @@ const char16_t kCreatingText[] = u"创建动态加密信息...";
 const char16_t kFormattingText[] = u"格式化设备...";
 const char16_t kDoneText[] = u"动态加密设备成功...";
 
-// A new file system's top folder belongs to root, who made it. The drive is the person's
-// who asked for it (behind pkexec or sudo): they get its top folder, so the file manager
-// opened for them can put files there.
-void GiveDriveRootToDesktopUser(uint8_t letter) {
-    DesktopUser person;
+// The new file system goes onto its drive root now, so that the list can say where the
+// files are even where no file manager opens it. Its top folder belongs to root, who
+// made it; the drive is the person's who asked for it (behind pkexec or sudo): they get
+// its top folder, so the file manager opened for them can put files there.
+void MountDriveRootForDesktopUser(uint8_t letter) {
     std::string driveRoot;
-    if (!FindDesktopUser(&person) || person.uid == 0) return;
     if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &driveRoot)) return;
+    DesktopUser person;
+    if (!FindDesktopUser(&person) || person.uid == 0) return;
     (void)chown(driveRoot.c_str(), person.uid, person.gid);  // the drive works without it
 }
 
@@ -60,7 +61,14 @@ void CLockVolumeCreate::SetParameters(uint8_t ownLetter, uint8_t accessLetter, u
     hint_ = hintFlag != 0 ? hint.left(kHintLimit) : QString();
 }
 
+void CLockVolumeCreate::SetChosenPartition(const PartitionIdentity& identity, const QString& displayName) {
+    chosen_ = identity;
+    displayName_ = displayName;
+}
+
 QString CLockVolumeCreate::DeviceLabel() const { return DeviceLabelOf(ownLetter_, devicePath_); }
+
+QString CLockVolumeCreate::DeviceName() const { return displayName_.isEmpty() ? DeviceLabel() : displayName_; }
 
 void CLockVolumeCreate::OnFormatProgress(int32_t percent) {
     user_.ShowProgress(QString::fromUtf16(kFormattingText), percent * 85 / 100 + 10);
@@ -80,6 +88,11 @@ int CLockVolumeCreate::EncryptDevice() {
     if (run.deviceNumber == 0) {
         return Fail(run, kStringNoDevice);
     }
+    // The header went to the partition chosen; the volume is served from it only while
+    // its name still leads there.
+    if (!StillTheChosenPartition(devicePath_, chosen_)) {
+        return Fail(run, PartitionMovedText(DeviceName(), true));
+    }
     if (!MountDevice(run)) {
         return Fail(run, kStringMountFailed);
     }
@@ -93,11 +106,11 @@ int CLockVolumeCreate::EncryptDevice() {
     const QString formatting = QString::fromUtf16(kFormattingText);
     user_.ShowProgress(formatting, 24);
     if (!FormatWithRetries(driver_, user_, this, run.accessLetter, u"NTFS", formatting, 80, 88)) {
-        return Fail(run, kStringFormatFailed);
+        return Fail(run, DeviceFormatFailedText(DeviceName()));
     }
 
     user_.ShowProgress(formatting, 96);
-    GiveDriveRootToDesktopUser(run.accessLetter);
+    MountDriveRootForDesktopUser(run.accessLetter);
     for (int round = 0; round < 4; ++round) {
         user_.ShowProgress(QString::fromUtf16(kDoneText), 100);
         user_.Wait(500);
@@ -111,13 +124,22 @@ int CLockVolumeCreate::EncryptDevice() {
 // Refuses (with its reason) a partition that must not be encrypted, and takes every
 // mount of its file system off, all or none: a file system in use is not ours to take.
 bool CLockVolumeCreate::PreparePartition() {
-    if (const QString refusal = RefusalToEncrypt(driver_, devicePath_, DeviceLabel()); !refusal.isEmpty()) {
+    // Disk numbers follow the disks attached: the name chosen must still lead to the
+    // partition chosen, or nothing is written.
+    if (!chosen_.known()) {
+        chosen_ = IdentityOfPartition(devicePath_);  // not chosen from a list: as it is now
+    }
+    if (!StillTheChosenPartition(devicePath_, chosen_)) {
+        user_.ShowText(PartitionMovedText(DeviceName(), false));
+        return false;
+    }
+    if (const QString refusal = RefusalToEncrypt(driver_, devicePath_, DeviceName()); !refusal.isEmpty()) {
         user_.ShowText(refusal);
         return false;
     }
     std::string blockDevice;
     if (!ResolveDiskNtPath(devicePath_.toStdU16String(), &blockDevice)) {
-        user_.ShowMessage(kStringCreateContainerFailed);
+        user_.ShowText(DeviceHeaderFailedText(DeviceName()));
         return false;
     }
     const std::vector<std::string> mountPoints = MountPointsOfBlockDevice(blockDevice);
@@ -131,7 +153,7 @@ bool CLockVolumeCreate::PreparePartition() {
     case VolumeLockResult::Failed:
         break;
     }
-    user_.ShowMessage(kStringCreateContainerFailed);
+    user_.ShowText(DeviceHeaderFailedText(DeviceName()));
     return false;
 }
 
@@ -140,13 +162,17 @@ bool CLockVolumeCreate::PreparePartition() {
 bool CLockVolumeCreate::WriteHeader() {
     const QString creating = QString::fromUtf16(kCreatingText);
     PartitionHeader partition(driver_);
-    if (!partition.Reach(ownLetter_, devicePath_.toStdU16String())) {
-        user_.ShowMessage(kStringNoDriveLetter);
+    if (!partition.Reach(ownLetter_, devicePath_.toStdU16String(), chosen_)) {
+        if (partition.moved()) {
+            user_.ShowText(PartitionMovedText(DeviceName(), false));
+        } else {
+            user_.ShowMessage(kStringNoDriveLetter);
+        }
         return false;
     }
 
     if (!key_) {
-        user_.ShowMessage(kStringCreateContainerFailed);
+        user_.ShowText(DeviceHeaderFailedText(DeviceName()));
         return false;
     }
     user_.ShowProgress(creating, 8);
@@ -159,9 +185,13 @@ bool CLockVolumeCreate::WriteHeader() {
     // The record keeps the partition's length: one that changed since it was listed
     // would give a record the mount refuses as damaged, and a volume beyond its end.
     uint64_t length = 0;
-    if (header.empty() || !partition.Open(true) || !partition.Length(&length) || length != partitionLength_ ||
-        !partition.Write(header)) {
-        user_.ShowMessage(kStringCreateContainerFailed);
+    const bool opened = !header.empty() && partition.Open(true);
+    if (!opened && partition.moved()) {
+        user_.ShowText(PartitionMovedText(DeviceName(), false));
+        return false;
+    }
+    if (!opened || !partition.Length(&length) || length != partitionLength_ || !partition.Write(header)) {
+        user_.ShowText(DeviceHeaderFailedText(DeviceName()));
         return false;
     }
     partition.Release();
@@ -178,6 +208,17 @@ bool CLockVolumeCreate::MountDevice(Run& run) {
 // The undo path: nothing mounted, no letter of this run left.
 int CLockVolumeCreate::Fail(Run& run, int stringId) {
     user_.ShowMessage(stringId);
+    Undo(run);
+    return IDCANCEL;
+}
+
+int CLockVolumeCreate::Fail(Run& run, const QString& text) {
+    user_.ShowText(text);
+    Undo(run);
+    return IDCANCEL;
+}
+
+void CLockVolumeCreate::Undo(Run& run) {
     if (run.accessLetter != 0) {
         driver_.LockAndDismount(run.accessLetter, kDismountAttempts);
         driver_.RemoveDriveLetter(run.accessLetter);
@@ -185,5 +226,4 @@ int CLockVolumeCreate::Fail(Run& run, int stringId) {
     if (run.mounted) {
         driver_.UnmountVolume(run.deviceNumber);
     }
-    return IDCANCEL;
 }

@@ -18,6 +18,7 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
 #include "app/workflows/common/workflow_user.h"
+#include "platform/system/disks.h"
 #include "crypto/secure_memory.h"
 #include "formats/header_key.h"
 #include "formats/password_key.h"
@@ -38,6 +39,12 @@ public:
     // characters, kept only when hintFlag is nonzero).
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,
                        const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint);
+
+    // The partition as it was chosen from the list: what it is (the procedure refuses
+    // to write when the device path leads elsewhere by then) and how the system names
+    // it, for messages. Without it the partition is taken as the path names it when
+    // the procedure starts.
+    void SetChosenPartition(const PartitionIdentity& identity, const QString& displayName);
 
     // "[X:] \Device\HarddiskD\PartitionP", or the path alone without an own letter.
     QString DeviceLabel() const;
@@ -61,6 +68,10 @@ private:
     bool WriteHeader();
     bool MountDevice(Run& run);
     int Fail(Run& run, int stringId);
+    int Fail(Run& run, const QString& text);
+    void Undo(Run& run);
+    // The name messages give the partition: how the system names it, else the label.
+    QString DeviceName() const;
 
     CDriverControl& driver_;
     IWorkflowUser& user_;
@@ -71,6 +82,8 @@ private:
     uint8_t accessLetter_ = 0;
     uint64_t partitionLength_ = 0;
     QString devicePath_;
+    PartitionIdentity chosen_;
+    QString displayName_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
     int32_t hintFlag_ = 0;
     QString hint_;

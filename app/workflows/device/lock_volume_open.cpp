@@ -10,6 +10,8 @@
 #include "app/workflows/device/partition_refusals.h"
 #include "crypto/secure_zero.h"
 #include "formats/text_field.h"
+#include "platform/system/device_handle.h"
+#include "platform/system/drive_roots.h"
 #include "res/string_table.h"
 
 namespace {
@@ -31,20 +33,33 @@ void CLockVolumeOpen::SetPartition(uint8_t ownLetter, const QString& devicePath,
     partitionLength_ = partitionLength;
 }
 
+void CLockVolumeOpen::SetChosenPartition(const PartitionIdentity& identity, const QString& displayName) {
+    chosen_ = identity;
+    displayName_ = displayName;
+}
+
 QString CLockVolumeOpen::DeviceLabel() const { return DeviceLabelOf(ownLetter_, devicePath_); }
 
 bool CLockVolumeOpen::ReadDeviceRecord() {
     SecureZero(record_);
     recordRead_ = false;
+    if (!chosen_.known()) {
+        chosen_ = IdentityOfPartition(devicePath_);  // not chosen from a list: as it is now
+    }
     PartitionHeader partition(driver_);
     std::vector<uint8_t> header;
-    recordRead_ = partition.Reach(ownLetter_, devicePath_.toStdU16String()) && partition.Open(false) &&
+    recordRead_ = partition.Reach(ownLetter_, devicePath_.toStdU16String(), chosen_) && partition.Open(false) &&
                   partition.Read(&header) &&
                   ReadVolumeInfoRecord(header.data(), &record_, headerKey_) == kVolumeInfoValid;
     return recordRead_;
 }
 
 bool CLockVolumeOpen::LoadRecord() {
+    if (chosen_.known() && !StillTheChosenPartition(devicePath_, chosen_)) {
+        recordRead_ = false;
+        user_.ShowText(PartitionMovedText(displayName_.isEmpty() ? DeviceLabel() : displayName_, true));
+        return false;
+    }
     if (ReadDeviceRecord() && record_.VolumeSize == partitionLength_) {
         return true;
     }
@@ -82,6 +97,12 @@ bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) 
 }
 
 bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key) {
+    // Disk numbers follow the disks attached: the driver opens the partition by its
+    // name, so the name must still lead to the partition whose record was read.
+    if (!StillTheChosenPartition(devicePath_, chosen_)) {
+        user_.ShowText(PartitionMovedText(displayName_.isEmpty() ? DeviceLabel() : displayName_, true));
+        return false;
+    }
     const uint16_t device = driver_.GetFreeDeviceNumber(0);
     if (device == 0) {
         user_.ShowMessage(kStringNoDevice);
@@ -100,6 +121,10 @@ bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key)
         driver_.UnmountVolume(device);
         return false;
     }
+    // The file system goes onto its drive root now, so that the list can say where the
+    // files are even where no file manager opens it.
+    std::string driveRoot;
+    DriveRootPath(NamespaceRoot(), static_cast<char>(accessLetter), true, &driveRoot);
     if (openPath_) {
         driver_.OpenDriveInExplorer(accessLetter);
     }

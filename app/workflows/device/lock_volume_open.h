@@ -18,6 +18,7 @@
 #include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
+#include "platform/system/disks.h"
 
 class CLockVolumeOpen {
 public:
@@ -33,6 +34,11 @@ public:
     // The chosen partition: its own letter (0 for none), its NT device path (at most 63
     // characters kept) and its length in bytes, as the partition list gives them.
     void SetPartition(uint8_t ownLetter, const QString& devicePath, uint64_t partitionLength);
+    // The partition as it was chosen from the list: what it is (nothing is read or
+    // mounted once the device path leads elsewhere) and how the system names it, for
+    // messages. Without it the partition is taken as the path names it when the record
+    // is read.
+    void SetChosenPartition(const PartitionIdentity& identity, const QString& displayName);
     // "[X:] \Device\HarddiskD\PartitionP", or the path alone without an own letter.
     QString DeviceLabel() const;
 
@@ -53,8 +59,9 @@ public:
     bool Accept(uint8_t accessLetter, const QString& passwordText);
 
     // Mounts the device volume with key and gives it the access letter. Failures show
-    // 123 (no device), 127 (the driver refused) or 124 (the letter cannot be given; the
-    // volume is unmounted again) and leave nothing mounted. True when mounted.
+    // that the name leads elsewhere now, 123 (no device), 127 (the driver refused) or
+    // 124 (the letter cannot be given; the volume is unmounted again) and leave nothing
+    // mounted. True when mounted.
     bool MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key);
 
 private:
@@ -69,4 +76,6 @@ private:
     uint8_t ownLetter_ = 0;
     QString devicePath_;
     uint64_t partitionLength_ = 0;
+    PartitionIdentity chosen_;
+    QString displayName_;
 };

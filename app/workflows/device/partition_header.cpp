@@ -24,10 +24,18 @@ PartitionHeader::PartitionHeader(CDriverControl& driver)
 
 PartitionHeader::~PartitionHeader() { Release(); }
 
-bool PartitionHeader::Reach(uint8_t ownLetter, const std::u16string& devicePath) {
+bool PartitionHeader::Reach(uint8_t ownLetter, const std::u16string& devicePath, const PartitionIdentity& chosen) {
     Release();
     letter_ = 0;
+    moved_ = false;
+    chosen_ = chosen;
     if (!ResolveDiskNtPath(devicePath, &partition_)) {
+        moved_ = chosen_.known();  // the chosen partition's name leads nowhere now
+        return false;
+    }
+    PartitionIdentity now;
+    if (chosen_.known() && !(IdentifyBlockDevice(partition_, &now) && now == chosen_)) {
+        moved_ = true;
         return false;
     }
     std::string behindOwnLetter;
@@ -48,6 +56,13 @@ bool PartitionHeader::Open(bool exclusive) {
     std::unique_ptr<VolumeHandle> handle;
     if (letter_ == 0 || !VolumeHandle::Open(root_, static_cast<char>(letter_), true, &handle, exclusive) ||
         !SameBlockDevice(handle->BlockDevice(), partition_)) {
+        return false;
+    }
+    // What is open now is what was chosen: checked on the open device itself, which
+    // keeps its number and its disk while it is held.
+    PartitionIdentity opened;
+    if (chosen_.known() && !(IdentifyBlockDeviceNumber(handle->DeviceNumber(), &opened) && opened == chosen_)) {
+        moved_ = true;
         return false;
     }
     handle_ = std::move(handle);

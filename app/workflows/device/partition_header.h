@@ -6,7 +6,9 @@
 // A letter is used only while it leads to that very partition: an implicit letter of a
 // mounted file system goes with its mount, and another file system can take it over, so
 // the block device behind the letter is checked against the device path before any byte
-// moves.
+// moves. And the device path itself is checked against the partition that was chosen
+// (its identity, when the caller holds one): disk numbers follow the disks attached, so
+// the same name can lead to another partition by now.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "app/volume/driver_control.h"
 #include "app/volume/temporary_drive_letter.h"
+#include "platform/system/disks.h"
 #include "platform/system/volume_device.h"
 
 class PartitionHeader {
@@ -26,8 +29,12 @@ public:
     PartitionHeader& operator=(const PartitionHeader&) = delete;
 
     // The letter to go through: ownLetter when it leads to the partition named by
-    // devicePath, else a temporary one. False when neither can be had.
-    bool Reach(uint8_t ownLetter, const std::u16string& devicePath);
+    // devicePath, else a temporary one. False when neither can be had, or when
+    // devicePath no longer leads to the partition chosen (chosen, when known; then
+    // moved() is true).
+    bool Reach(uint8_t ownLetter, const std::u16string& devicePath, const PartitionIdentity& chosen = {});
+    // Whether the last Reach or Open failed because the name leads elsewhere now.
+    bool moved() const { return moved_; }
     // Opens the partition behind the letter without buffering. exclusive (for writing)
     // claims it, so that it fails while anything has it mounted and nothing can mount it
     // meanwhile. False when it cannot be opened or is not the partition named.
@@ -51,5 +58,7 @@ private:
     TemporaryDriveLetter temporary_;
     uint8_t letter_ = 0;
     std::string partition_;  // the block device the device path names
+    PartitionIdentity chosen_;
+    bool moved_ = false;
     std::unique_ptr<VolumeHandle> handle_;
 };

@@ -61,3 +61,29 @@ QString RefusalToEncrypt(CDriverControl& driver, const QString& devicePath, cons
     const PartitionUse use = PartitionUsage(NamespaceRoot(), volumes).Of(blockDevice);
     return use == PartitionUse::Free ? QString() : PartitionRefusalText(use, label);
 }
+
+PartitionIdentity IdentityOfPartition(const QString& devicePath) {
+    PartitionIdentity identity;
+    std::string blockDevice;
+    if (!ResolveDiskNtPath(devicePath.toStdU16String(), &blockDevice) || !IdentifyBlockDevice(blockDevice, &identity)) {
+        return {};
+    }
+    return identity;
+}
+
+bool StillTheChosenPartition(const QString& devicePath, const PartitionIdentity& chosen) {
+    return chosen.known() && IdentityOfPartition(devicePath) == chosen;
+}
+
+QString PartitionMovedText(const QString& name, bool mounting) {
+    return QStringLiteral("设备 %1 已不是选择时的那个分区:它的编号现在指向别的设备,或者设备已被拔出。%2请重新选择设备。")
+        .arg(name, mounting ? QStringLiteral("没有加载任何设备,") : QStringLiteral("什么都没有写入,"));
+}
+
+QString DeviceHeaderFailedText(const QString& name) {
+    return QStringLiteral("无法在设备 %1 的开头写入动态加密信息").arg(name);
+}
+
+QString DeviceFormatFailedText(const QString& name) {
+    return QStringLiteral("格式化设备 %1 上的加密卷失败").arg(name);
+}
