@@ -12,6 +12,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/folder_move_texts.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
@@ -315,9 +316,9 @@ int CLockFolderCreate::LinkFolder(Run& run) {
     }
     if (openPath_) {
         if (mountPoint) {
-            OpenPathInShell(LocalPath(folderPath_));
+            OpenFolderForUser(folderPath_, user_);
         } else {
-            driver_.OpenDriveInExplorer(run.driveLetter);
+            OpenDriveForUser(driver_, run.driveLetter, user_);
         }
     }
     return IDOK;
