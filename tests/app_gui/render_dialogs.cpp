@@ -222,6 +222,20 @@ bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QStr
 
 }  // namespace
 
+// The message of a start without a driver, and that of an access path no file manager
+// can open.
+bool RenderDriverMessages(const QString& folder) {
+    bool ok = RenderMessage([] { ShowDriverNotStarted(nullptr, true); }, folder + "/message-driver-not-started.png");
+    ok &= RenderMessage(
+        [] {
+            const QString place = QStringLiteral("/home/ann/我的文档");
+            ui::MessageBox({nullptr, FolderNotOpenedText(place, place), LoadResString(kStringCaption),
+                            ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
+        },
+        folder + "/message-folder-not-opened.png");
+    return ok;
+}
+
 // The main window after the driver host was killed under it, with what is still
 // mounted, and the message its commands then show.
 int RenderDriverGone(const QString& folder) {
@@ -231,6 +245,7 @@ int RenderDriverGone(const QString& folder) {
     CMainDlg window(program);
     bool ok = Render(window, folder + "/main-window-driver-gone.png");
     ok &= RenderMessage([&] { ShowDriverNotStarted(&window, false); }, folder + "/message-driver-gone.png");
+    ok &= RenderDriverMessages(folder);
     return ok ? 0 : 1;
 }
 
@@ -298,14 +313,6 @@ int main(int argc, char** argv) {
                             LoadResString(kStringCaption), ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
         },
         folder + "/message-folder-in-use.png");
-    ok &= RenderMessage([] { ShowDriverNotStarted(nullptr, true); }, folder + "/message-driver-not-started.png");
-    ok &= RenderMessage(
-        [] {
-            // Browsing an access path where no file manager can open it.
-            const QString place = QStringLiteral("/home/ann/我的文档");
-            ui::MessageBox({nullptr, FolderNotOpenedText(place, place), LoadResString(kStringCaption),
-                            ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
-        },
-        folder + "/message-folder-not-opened.png");
+    ok &= RenderDriverMessages(folder);
     return ok ? 0 : 1;
 }
