@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kSocketSuffix[] = ".sock";
 constexpr int kSendTimeoutMs = 1000;
 constexpr qint64 kLongestMessage = 64;
 

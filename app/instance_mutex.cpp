@@ -9,10 +9,11 @@ QString SessionFilePath(const char* suffix) {
 }
 
 bool CInstanceMutex::Create() {
-    const QString path = SessionFilePath(".lock");
+    const QString path = SessionFilePath(kLockSuffix);
     if (path.isEmpty()) {
         return false;
     }
+    RemoveStaleInstanceFiles(SessionFilesFolder(), std::string(kInstanceName) + "-", kLockSuffix, kSocketSuffix);
     lock_ = std::make_unique<InstanceLock>(path.toStdString());
     return true;
 }

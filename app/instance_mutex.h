@@ -8,16 +8,24 @@
 
 #include "platform/system/instance_lock.h"
 
-// The name the lock, and the channel beside it, carry.
+// The name the lock, and the channel beside it, carry, and how their files end.
 inline constexpr char kInstanceName[] = "Tessaline1.0";
+inline constexpr char kLockSuffix[] = ".lock";
+inline constexpr char kSocketSuffix[] = ".sock";
 
 // The path of a per-session file of the program: "<folder>/Tessaline1.0-<session><suffix>".
 QString SessionFilePath(const char* suffix);
 
-// The lock is given back by Release or when the object goes.
+// The lock is given back, and its file removed, by Release or when the object goes.
 class CInstanceMutex {
 public:
-    // Opens the session's lock file; false when it cannot be made.
+    CInstanceMutex() = default;
+    ~CInstanceMutex() { Release(); }
+    CInstanceMutex(const CInstanceMutex&) = delete;
+    CInstanceMutex& operator=(const CInstanceMutex&) = delete;
+
+    // Takes away the lock files and sockets killed instances of any session left, then
+    // prepares the session's lock file; false when its folder cannot be made.
     bool Create();
     // 0 once this instance holds the lock (waiting up to milliseconds), -1 otherwise.
     int Wait(int milliseconds);

@@ -12,6 +12,8 @@
 #include "app/program_context.h"
 #include "app/show_message.h"
 #include "app/ui/main_dlg.h"
+#include "platform/system/desktop_user.h"
+#include "platform/ui/folder_picker.h"
 #include "platform/ui/kit_application.h"
 #include "res/string_table.h"
 
@@ -54,6 +56,11 @@ int CMoravelApp::InitInstance(const QStringList& arguments) {
         return kExitFailed;
     }
 
+    // The choosers start where the person who started the program keeps their files.
+    if (DesktopUser user; FindDesktopUser(&user) && QFileInfo(QString::fromStdString(user.home)).isDir()) {
+        ui::SetChooserStartFolder(QString::fromStdString(user.home));
+    }
+
     restart_ = ParseRestartSwitch(CommandLineOf(arguments));
 
     CInstanceMutex mutex;
@@ -74,7 +81,7 @@ int CMoravelApp::InitInstance(const QStringList& arguments) {
 
     driver_.Open();
     if (!driver_.IsOpen()) {
-        ShowErrorMessage(nullptr, kStringDriverNotStarted);
+        ShowDriverNotStarted(nullptr, true);
         return kExitFailed;  // the channel closes, then the lock is given back
     }
 

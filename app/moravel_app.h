@@ -19,7 +19,8 @@ public:
     // QApplication must exist.
     //   1. Qt's own texts in Chinese.
     //   2. The program's path (message 105 when it cannot be read), 3. its folder.
-    //   4. Root only (message 145).
+    //   4. Root only (message 145); the choosers start in the home of the person who
+    //      started the program (behind pkexec or sudo).
     //   5. The restart switch.
     //   6. One instance per session: a running one is asked to come to the front, and
     //      this one ends with 0. A restarted one waits up to 2 s for the old one to go.

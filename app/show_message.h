@@ -9,3 +9,10 @@ void ShowMessage(QWidget* owner, int stringId);
 
 // The error icon: the fatal messages of start-up (no program path, no driver).
 void ShowErrorMessage(QWidget* owner, int stringId);
+
+// String 102 (the driver is not started) with how to start it, as the command line
+// says it: the error icon at start-up, the information icon when the main window finds
+// the driver gone.
+void ShowDriverNotStarted(QWidget* owner, bool fatal);
+// The text of that message.
+QString DriverNotStartedText();

@@ -6,7 +6,8 @@
 #   scripts/screenshots.sh [BUILD_DIR]
 # Runs as root in a mount namespace of its own, with a driver host on a private root,
 # the folders in /home/ann on a scratch tmpfs that covers /home for this run only and
-# the scratch disk on a loop device; all of it goes at the end.
+# the scratch disk on a loop device; all of it goes at the end. Last, the host is killed
+# under the main window and started again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -63,3 +64,11 @@ printf 'device password\n' | "$cli" encrypt-device "${disk}p2" --letter D --hint
 
 mkdir -p docs/screenshots
 QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" docs/screenshots /home/ann "$disk"
+
+# The driver host killed under the window: the main window lists what is still mounted.
+pid=$(cat "$TESSALINE_ROOT/nimbrel.pid")
+kill -KILL "$pid"
+while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+QT_QPA_PLATFORM=offscreen LANG=zh_CN.UTF-8 LC_ALL= "$build/tests/app_gui/render_dialogs" --driver-gone docs/screenshots
+# A new host takes away what the killed one left, so that the clean-up finds a host.
+"$build/driver/nimbrel/nimbrel" --root "$TESSALINE_ROOT" --daemon

@@ -16,12 +16,15 @@
 #include "app/ui/dismount_dlg.h"
 #include "app/ui/folder_picking.h"
 #include "app/ui/option_dlg.h"
+#include "app/ui/stranded_volume_rows.h"
 #include "app/ui/volume_rows.h"
 #include "app/ui/window_user.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/ui/workflow_entries.h"
 #include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/open_for_user.h"
+#include "platform/system/device_handle.h"
 #include "platform/system/shell_links.h"
 #include "platform/ui/kit_button.h"
 #include "platform/ui/res_images.h"
@@ -96,24 +99,52 @@ bool PathExists(const QString& path) {
 }  // namespace
 
 CMainDlg::CMainDlg(ProgramContext& program) : KitDialog(DialogTemplateOf(kDialogMain)), program_(program) {
-    OnCommands({kEncryptFolderButton, kEncryptFolderCommand}, [this] { OnEncryptFolder(); });
-    OnCommands({kEncryptDeviceButton, kEncryptDeviceCommand}, [this] {
+    // Every command that needs the driver first makes sure it answers.
+    OnDriverCommands({kEncryptFolderButton, kEncryptFolderCommand}, false, [this] { OnEncryptFolder(); });
+    OnDriverCommands({kEncryptDeviceButton, kEncryptDeviceCommand}, false, [this] {
         if (EncryptDevice(program_, this)) RefreshVolumeList();
     });
-    OnCommands({kMountFolderButton, kMountFolderCommand}, [this] {
+    OnDriverCommands({kMountFolderButton, kMountFolderCommand}, false, [this] {
         if (RunFolderMount(program_, this)) RefreshVolumeList();
     });
-    OnCommands({kMountDeviceButton, kMountDeviceCommand}, [this] {
+    OnDriverCommands({kMountDeviceButton, kMountDeviceCommand}, false, [this] {
         if (MountDevice(program_, this)) RefreshVolumeList();
     });
-    OnCommands({kUnmountButton, kUnmountCommand, kUnmountListCommand}, [this] { OnUnmountSelected(); });
-    OnCommands({kUnmountAllButton, kUnmountAllCommand, kUnmountAllListCommand}, [this] { OnUnmountAll(); });
+    OnDriverCommands({kUnmountButton, kUnmountCommand, kUnmountListCommand}, true, [this] { OnUnmountSelected(); });
+    OnDriverCommands({kUnmountAllButton, kUnmountAllCommand, kUnmountAllListCommand}, true,
+                     [this] { OnUnmountAll(); });
+    OnDriverCommands({kBrowseListCommand}, true, [this] { BrowseAccessPath(); });
     OnCommands({kHelpButton, kHelpCommand}, [this] { OnOnlineHelp(); });
-    OnCommand(kRefreshCommand, [this] { RefreshVolumeList(); });
+    OnCommand(kRefreshCommand, [this] {
+        if (!RefreshVolumeList()) ShowDriverNotStarted(this, false);
+    });
     OnCommand(kSettingsCommand, [this] { COptionDlg(program_.settings).DoModal(); });
     OnCommand(kAboutCommand, [] { CAboutDlg().DoModal(); });
     OnCommand(kExitCommand, [this] { EndDialog(IDOK); });
-    OnCommand(kBrowseListCommand, [this] { BrowseAccessPath(); });
+}
+
+void CMainDlg::OnDriverCommands(std::initializer_list<int> ids, bool actsOnRows,
+                                const std::function<void()>& handler) {
+    OnCommands(ids, [this, actsOnRows, handler] {
+        if (DriverAnswers(actsOnRows)) handler();
+    });
+}
+
+bool CMainDlg::DriverAnswers(bool actsOnRows) {
+    if (!program_.driver.Reconnect()) {
+        RefreshVolumeList();
+        ShowDriverNotStarted(this, false);
+        return false;
+    }
+    if (driverGone_) {
+        RefreshVolumeList();
+        return !actsOnRows;
+    }
+    return true;
+}
+
+QString CMainDlg::IdleStatusText() const {
+    return driverGone_ ? QStringLiteral("驱动服务未运行") : LoadResString(kStringReady);
 }
 
 QTableWidget* CMainDlg::List() const { return Control<QTableWidget>(kVolumeList); }
@@ -160,9 +191,10 @@ void CMainDlg::SetUpList() {
     list->viewport()->installEventFilter(this);
 }
 
-void CMainDlg::RefreshVolumeList() {
+bool CMainDlg::RefreshVolumeList() {
     MountedVolumeList entries;
-    program_.driver.GetVolumeList(&entries);  // after a failure the list is simply empty
+    // After a failure the driver's list is simply empty.
+    const bool answered = program_.driver.Reconnect() && program_.driver.GetVolumeList(&entries);
     program_.volumes = ArrangeVolumeRows(std::move(entries));
 
     QTableWidget* list = List();
@@ -170,10 +202,7 @@ void CMainDlg::RefreshVolumeList() {
     list->setRowCount(program_.volumes.RowCount());
     const QIcon folderIcon = ui::ResIcon(kFolderRowIcon);
     const QIcon deviceIcon = ui::ResIcon(kDeviceRowIcon);
-    for (int row = 0; row < program_.volumes.RowCount(); ++row) {
-        const int index = program_.volumes.entryOfRow[static_cast<size_t>(row)];
-        const MOUNTED_VOLUME& entry = *program_.volumes.EntryOfRow(row);
-        const VolumeRowTexts texts = VolumeRowTextsOf(entry);
+    const auto setRow = [&](int row, const VolumeRowTexts& texts, const QIcon& icon, int index) {
         const QString cells[] = {texts.accessPath, texts.sourcePath, texts.freeSpace, texts.totalSpace,
                                  texts.readOnly};
         for (int column = 0; column < static_cast<int>(kColumns.size()); ++column) {
@@ -192,13 +221,32 @@ void CMainDlg::RefreshVolumeList() {
             list->setItem(row, column, item);
         }
         QTableWidgetItem* first = list->item(row, 0);
-        first->setIcon(entry.Volume.DeviceBacked != 0 ? deviceIcon : folderIcon);
+        first->setIcon(icon);
         first->setData(Qt::UserRole, index);
+    };
+    for (int row = 0; row < program_.volumes.RowCount(); ++row) {
+        const int index = program_.volumes.entryOfRow[static_cast<size_t>(row)];
+        const MOUNTED_VOLUME& entry = *program_.volumes.EntryOfRow(row);
+        setRow(row, VolumeRowTextsOf(entry), entry.Volume.DeviceBacked != 0 ? deviceIcon : folderIcon, index);
     }
+    if (!answered) {
+        // What the driver had mounted is still mounted; rows without an entry, which no
+        // command acts on.
+        for (const VolumeRowTexts& texts : StrandedVolumeRows(NamespaceRoot())) {
+            const int row = list->rowCount();
+            list->setRowCount(row + 1);
+            program_.volumes.entryOfRow.push_back(-1);
+            const bool onLetter = texts.accessPath.size() == 2 && texts.accessPath.endsWith(QLatin1Char(':'));
+            setRow(row, texts, onLetter ? deviceIcon : folderIcon, -1);
+        }
+    }
+    driverGone_ = !answered;
+    SetStatusPaneText(IdleStatusText());
     if (list->rowCount() > 0) {
         list->selectRow(0);
         list->setCurrentCell(0, 0);
     }
+    return answered;
 }
 
 int CMainDlg::SelectedRowCount() const { return static_cast<int>(List()->selectionModel()->selectedRows().size()); }
@@ -226,7 +274,7 @@ void CMainDlg::OnButtonHotChanged(int id, bool entering) {
         }
     } else if (id == hotButton_) {
         // Only the button the pointer entered last gives the pane back.
-        SetStatusPaneText(LoadResString(kStringReady));
+        SetStatusPaneText(IdleStatusText());
     }
 }
 
@@ -265,7 +313,8 @@ void CMainDlg::OnEncryptFolder() {
 }
 
 void CMainDlg::OnOnlineHelp() {
-    OpenWebAddress(program_.settings.GetSupportAddress().toStdString());  // a failure is not reported
+    CWindowUser user(this);
+    OpenWebPageForUser(program_.settings.GetSupportAddress(), user);
 }
 
 void CMainDlg::BrowseAccessPath() {
@@ -277,8 +326,10 @@ void CMainDlg::BrowseAccessPath() {
     if (entry == nullptr) {
         return;
     }
+    // What cannot be opened on this desktop is said, with where the files are.
+    CWindowUser user(this);
     if (entry->Volume.DeviceBacked != 0) {
-        program_.driver.OpenDriveInExplorer(entry->Volume.AccessLetter);
+        OpenDriveForUser(program_.driver, entry->Volume.AccessLetter, user);
         return;
     }
     const QString accessPath = WireText(entry->Volume.AccessPath);
@@ -286,10 +337,10 @@ void CMainDlg::BrowseAccessPath() {
     // A folder volume left on a drive letter is reached through its shortcut, which
     // leads to that letter's drive root.
     if (!PathExists(accessPath) && ResolveShortcut(accessPath + QStringLiteral(".lnk"), &target)) {
-        OpenPathInShell(LocalPath(target));
+        OpenFolderForUser(target, user);
         return;
     }
-    OpenPathInShell(LocalPath(accessPath));
+    OpenFolderForUser(accessPath, user);
 }
 
 bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -297,7 +348,7 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     // selected row.
     if (watched == List()->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         if (SelectedRow() >= 0) {
-            BrowseAccessPath();
+            DispatchCommand(kBrowseListCommand);
         }
         return true;
     }

@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+
 #include "app/program_context.h"
 #include "platform/ui/kit_dialog.h"
 
@@ -16,8 +19,11 @@ public:
     explicit CMainDlg(ProgramContext& program);
 
     // Reads the mounted-volume list from the driver anew and rebuilds the rows: folders
-    // first, then devices; row 0 selected.
-    void RefreshVolumeList();
+    // first, then devices; row 0 selected. When no driver host answers (it was stopped
+    // or killed; a host started again since is reconnected to), the rows show the
+    // driver's volumes that are still mounted, from the mount table, and the status
+    // bar says the driver is not running; the result is then false.
+    bool RefreshVolumeList();
     // Opens the selected row's volume in the file manager, as the desktop user.
     void BrowseAccessPath();
     // Unmounts the volume of a row (the dismount dialog, message 128 with Retry and
@@ -44,6 +50,13 @@ private:
     int SelectedRow() const;  // -1 for none
 
     void SetUpList();
+    // Whether the driver answers for a command. When it does not, the list shows what
+    // is still mounted and the message says how to start the driver. When it answers
+    // again after the list showed it gone, the list is read anew first; a command on
+    // the rows (actsOnRows) then stops there, since the row it was given is gone.
+    bool DriverAnswers(bool actsOnRows);
+    void OnDriverCommands(std::initializer_list<int> ids, bool actsOnRows, const std::function<void()>& handler);
+    QString IdleStatusText() const;
     void OnEncryptFolder();
     void OnUnmountSelected();
     void OnUnmountAll();
@@ -53,4 +66,5 @@ private:
 
     ProgramContext& program_;
     int hotButton_ = 0;
+    bool driverGone_ = false;  // the rows are the mount table's, not the driver's
 };

@@ -1,5 +1,7 @@
 // CDriverControl's drive letters: finding a free one, giving one to a volume device,
 // taking letters away, and locking the volume behind a letter.
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -162,11 +164,15 @@ bool CDriverControl::LockAndDismount(uint8_t letter, int attempts) {
     }
 }
 
-void CDriverControl::OpenDriveInExplorer(uint8_t letter) {
+bool CDriverControl::OpenDriveInExplorer(uint8_t letter, QString* place) {
     std::string path;
-    if (IsDriveLetter(letter) && DriveRootPath(Root(), static_cast<char>(letter), true, &path)) {
-        OpenPathInShell(path);
+    if (!IsDriveLetter(letter) || !DriveRootPath(Root(), static_cast<char>(letter), true, &path)) {
+        return false;
     }
+    if (place != nullptr) {
+        *place = QFile::decodeName(path.c_str());
+    }
+    return OpenPathInShell(path);
 }
 
 bool CDriverControl::QueryLinkTarget(const std::u16string& name, std::u16string* target) {

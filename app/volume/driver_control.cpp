@@ -81,6 +81,16 @@ void CDriverControl::Open() {
 
 void CDriverControl::Close() { handle_.reset(); }
 
+bool CDriverControl::Reconnect() {
+    uint16_t count = 0;
+    if (handle_ && GetDeviceCount(&count)) {
+        return true;
+    }
+    // The connection of a host that has ended stays broken; a new host listens anew.
+    Open();
+    return handle_ && GetDeviceCount(&count);
+}
+
 bool CDriverControl::GetDeviceCount(uint16_t* count) {
     *count = 0;
     if (!handle_) {

@@ -29,6 +29,11 @@ public:
     void Open();
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
+    // Whether a driver answers now. The driver host may have ended since the handle was
+    // opened (stopped, killed) and may have been started again: a handle that no longer
+    // answers is given up and the control device opened anew, so that a host started
+    // since is used at once. False when no host serves the namespace root.
+    bool Reconnect();
 
     // The number of device numbers the driver has issued, the control device included.
     bool GetDeviceCount(uint16_t* count);
@@ -69,8 +74,10 @@ public:
     // Locks and dismounts the volume behind letter, trying up to attempts times while
     // its files are in use, with a 500 ms wait after each failed try.
     bool LockAndDismount(uint8_t letter, int attempts);
-    // Opens the letter's drive root in the desktop shell; nothing is reported.
-    void OpenDriveInExplorer(uint8_t letter);
+    // Opens the letter's drive root in the desktop shell. False when it could not be
+    // opened (no desktop session, nothing there to open folders); place is then the
+    // drive root's folder, where the files are (empty when the letter has none).
+    bool OpenDriveInExplorer(uint8_t letter, QString* place = nullptr);
     // The target of a DOS device name ("T:" or "\DosDevices\T:"); false when undefined.
     bool QueryLinkTarget(const std::u16string& name, std::u16string* target);
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "platform/kernel/unique_fd.h"
 #include "platform/system/exec_arguments.h"
+#include "platform/system/program_locale.h"
 
 extern char** environ;
 
@@ -61,10 +63,17 @@ bool OwnedBy(const std::string& path, uid_t uid, mode_t type) {
     return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type && info.st_uid == uid;
 }
 
+// This process's environment, with the language the person had before the program
+// took its own (program_locale.h).
 std::vector<std::string> OwnEnvironment() {
     std::vector<std::string> variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        variables.emplace_back(*entry);
+        if (!IsLanguageVariable(*entry)) {
+            variables.emplace_back(*entry);
+        }
+    }
+    for (const std::string& variable : LanguageVariablesAsStarted()) {
+        variables.push_back(variable);
     }
     return variables;
 }
@@ -107,6 +116,33 @@ std::string FindProgram(const std::string& program) {
     _exit(127);
 }
 
+// What the first child reports when the program it started ended with a failure in time.
+constexpr int kEndedWithFailure = -1;
+
+// In the first child after fork: waits up to settleMs for the started program, and
+// reports when it ended with a failure. Only plain system calls: the parent may have had
+// threads.
+void WatchStartedProgram(pid_t program, int settleMs, int reportFd) {
+    constexpr long kPollNs = 10'000'000;
+    const timespec poll{0, kPollNs};
+    for (long waited = 0; waited < static_cast<long>(settleMs) * 1'000'000; waited += kPollNs) {
+        int status = 0;
+        const pid_t ended = waitpid(program, &status, WNOHANG);
+        if (ended == program) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                const int report = kEndedWithFailure;
+                ssize_t ignored = write(reportFd, &report, sizeof report);
+                (void)ignored;
+            }
+            return;
+        }
+        if (ended < 0 && errno != EINTR) {
+            return;
+        }
+        nanosleep(&poll, nullptr);
+    }
+}
+
 }  // namespace
 
 bool FindDesktopUser(DesktopUser* user) {
@@ -146,7 +182,8 @@ std::vector<std::string> DesktopUserEnvironment(const DesktopUser& user, const s
     return variables;
 }
 
-bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<std::string>& arguments) {
+bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<std::string>& arguments,
+                                int settleMs) {
     DesktopUser user;
     if (!FindDesktopUser(&user)) {
         return false;
@@ -189,12 +226,23 @@ bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<st
         return false;
     }
     if (child == 0) {
-        // The first child leaves the program's session and ends at once, so the program
-        // started by its own child belongs to nobody here and leaves no zombie.
+        // The first child leaves the program's session and ends at once (or once it has
+        // watched the started program for settleMs), so the program started by its own
+        // child belongs to nobody here and leaves no zombie.
         setsid();
         const pid_t grandchild = fork();
-        if (grandchild != 0) {
-            _exit(grandchild < 0 ? 1 : 0);
+        if (grandchild < 0) {
+            _exit(1);
+        }
+        if (grandchild > 0) {
+            if (settleMs > 0) {
+                // Nothing of the program stays open here while it waits but the report.
+                const int report = reportWrite.get();
+                close_range(3, static_cast<unsigned>(report - 1), 0);
+                close_range(static_cast<unsigned>(report + 1), ~0u, 0);
+                WatchStartedProgram(grandchild, settleMs, report);
+            }
+            _exit(0);
         }
         if (dup2(nullDevice.get(), 0) < 0 || dup2(nullDevice.get(), 1) < 0 || dup2(nullDevice.get(), 2) < 0) {
             FailInChild(reportWrite.get());
@@ -217,7 +265,8 @@ bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<st
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return false;
     }
-    // The pipe closes at exec; an errno arrives instead when exec did not happen.
+    // The pipe closes at exec (and when the first child ends); an errno arrives instead
+    // when exec did not happen, kEndedWithFailure when the program failed in time.
     int error = 0;
     ssize_t got;
     while ((got = read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {

@@ -30,5 +30,10 @@ std::vector<std::string> DesktopUserEnvironment(const DesktopUser& user, const s
 // Starts program (found in the plain PATH unless absolute) with arguments as the desktop
 // user, in a session of its own, detached: nothing waits for it and no zombie is left.
 // False when there is no desktop user, the program is not found, or it cannot be
-// started as that user (it is then never started as root instead).
-bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<std::string>& arguments);
+// started as that user (it is then never started as root instead). With settleMs, the
+// call waits up to that long for the program to end, and is also false when it ends
+// within that time with a failure (a status other than 0, or a signal): a program that
+// runs on, or ends well, has started. For an opener that fails at once when nothing on
+// the desktop can open what it is given.
+bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<std::string>& arguments,
+                                int settleMs = 0);

@@ -49,12 +49,20 @@ bool HasDesktopSession() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+namespace {
+
+// xdg-open ends at once with a failure when nothing on the desktop can open what it is
+// given; once it has handed over, it ends well or runs on with what it started.
+constexpr int kOpenerSettleMs = 1000;
+
+}  // namespace
+
 bool OpenPathInShell(const std::string& path) {
     // An absolute path cannot be taken for an option of xdg-open.
     if (!HasDesktopSession() || path.empty() || path[0] != '/') {
         return false;
     }
-    return StartDetachedAsDesktopUser("xdg-open", {path});
+    return StartDetachedAsDesktopUser("xdg-open", {path}, kOpenerSettleMs);
 }
 
 bool OpenWebAddress(const std::string& address) {
@@ -62,7 +70,7 @@ bool OpenWebAddress(const std::string& address) {
     if (!HasDesktopSession() || !web) {
         return false;
     }
-    return StartDetachedAsDesktopUser("xdg-open", {address});
+    return StartDetachedAsDesktopUser("xdg-open", {address}, kOpenerSettleMs);
 }
 
 namespace {

@@ -17,7 +17,8 @@ bool HasDesktopSession();
 
 // Opens an absolute path with xdg-open, detached from this process and as the desktop
 // user who started the program (desktop_user.h), never as root for someone else. False
-// without a desktop session, for a relative path, or when xdg-open cannot be started.
+// without a desktop session, for a relative path, when xdg-open cannot be started, or
+// when it fails at once (nothing on the desktop opens folders).
 bool OpenPathInShell(const std::string& path);
 
 // Opens an http or https address in the desktop user's browser, the same way. False for

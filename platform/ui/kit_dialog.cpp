@@ -66,6 +66,8 @@ QWidget* CreateListView(const ControlTemplate& control, QWidget* parent) {
     list->horizontalHeader()->setStretchLastSection(false);
     list->setFrameShape((control.style & kStyleBorder) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
     list->setFocusPolicy(Qt::StrongFocus);
+    // Tab moves on to the next control, as in every dialog; the arrows move the selection.
+    list->setTabKeyNavigation(false);
     if ((control.style & kStyleShowSelectionAlways) != 0) {
         // The selection keeps its colour when the list loses the focus.
         QPalette palette = list->palette();

@@ -16,14 +16,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "app/ui/main_dlg.h"
+#include "app/ui/stranded_volume_rows.h"
 #include "app/ui/volume_rows.h"
 #include "app/volume/folder_utilities.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/lock_folder_create.h"
+#include "app/workflows/folder/lock_folder_open.h"
 #include "formats/password_key.h"
 #include "platform/ui/kit_button.h"
 #include "platform/ui/message_boxes.h"
@@ -340,6 +344,95 @@ TEST_F(MainWindow, UnmountAllFromTheContextMenuUnmountsEveryRowAndRestartsOnce) 
     EXPECT_FALSE(fs::exists(Folder("Docs")));
     EXPECT_FALSE(fs::exists(Folder("Music")));
     EXPECT_TRUE(boxes_.Shown().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Restarts().size() == 1; }, 30000));
+}
+
+// No desktop session here (as on a server): what cannot be opened is said, with where
+// the files are, instead of nothing happening.
+TEST_F(MainWindow, WithoutADesktopBrowsingAndHelpSayWhatCouldNotBeOpened) {
+    ASSERT_NO_FATAL_FAILURE(EncryptFolder("Docs"));
+    OpenWindow();
+    ASSERT_EQ(List()->rowCount(), 1);
+    const QRect firstRow = List()->visualItemRect(List()->item(0, 0));
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, firstRow.center());
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    const QString folder = QString::fromStdString(Folder("Docs"));
+    EXPECT_EQ(boxes_.Shown()[0].text, FolderNotOpenedText(folder, folder));
+    EXPECT_TRUE(boxes_.Shown()[0].text.contains(folder));
+    EXPECT_EQ(boxes_.Shown()[0].ownerName, "dlg102");
+
+    QTest::mouseClick(window_->Control<QPushButton>(1009), Qt::LeftButton);
+    ASSERT_EQ(boxes_.Shown().size(), 2u);
+    EXPECT_EQ(boxes_.Shown()[1].text, WebPageNotOpenedText(settings_.GetSupportAddress()));
+}
+
+// The host killed with -9 under the open window, then started again: every command
+// that needs it says it is gone and how to start it, the list shows what is still
+// mounted, and once the host is back the same window works with it.
+TEST_F(MainWindow, AHostKilledUnderTheWindowIsSaidAndUsedAgainOnceBack) {
+    ASSERT_NO_FATAL_FAILURE(EncryptFolder("Docs"));
+    OpenWindow();
+    ASSERT_EQ(List()->rowCount(), 1);
+    const QString totalSpace = List()->item(0, 3)->text();
+    const auto status = [&] { return window_->findChild<QWidget*>("pane0")->property("text").toString(); };
+
+    ASSERT_NO_FATAL_FAILURE(KillHost());
+    Command(32790)->trigger();
+    ASSERT_EQ(boxes_.ShownIds(), std::vector<int>{kStringDriverNotStarted});
+    const ui::ShownMessage& gone = boxes_.Shown().front();
+    EXPECT_TRUE(gone.text.startsWith(LoadResString(kStringDriverNotStarted)));
+    EXPECT_TRUE(gone.text.contains("systemctl start nimbrel")) << gone.text.toStdString();
+    EXPECT_EQ(gone.icon, ui::MessageIcon::Information);
+    EXPECT_EQ(gone.ownerName, "dlg102");
+    // Still mounted, though nothing can be read from it: the row stays, said so.
+    ASSERT_EQ(List()->rowCount(), 1);
+    EXPECT_EQ(List()->item(0, 0)->text().toStdString(), Folder("Docs"));
+    EXPECT_EQ(List()->item(0, 1)->text(), StrandedSourceText());
+    EXPECT_EQ(List()->item(0, 3)->text(), totalSpace) << "the size of its block device";
+    EXPECT_EQ(List()->item(0, 4)->text(), "否");
+    EXPECT_EQ(status(), "驱动服务未运行");
+    Hover(1002, true);
+    Hover(1002, false);
+    EXPECT_EQ(status(), "驱动服务未运行");
+
+    // Every command that needs the driver: no dialog opens, nothing is made.
+    boxes_.Clear();
+    const int buttons[] = {1002, 1003, 1005, 1004, kUnmountButton, kUnmountAllButton};
+    for (const int id : buttons) {
+        QTest::mouseClick(window_->Control<QPushButton>(id), Qt::LeftButton);
+    }
+    const QRect firstRow = List()->visualItemRect(List()->item(0, 0));
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, firstRow.center());
+    EXPECT_EQ(boxes_.ShownIds(), std::vector<int>(std::size(buttons) + 1, kStringDriverNotStarted));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }), 1)
+        << "only the main window is open";
+    EXPECT_FALSE(fs::exists(Folder("Docs") + "_tmp"));
+    EXPECT_TRUE(Restarts().empty());
+
+    // Back: a command on the rows first shows the list as the host has it, and stops.
+    boxes_.Clear();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    QTest::mouseClick(window_->Control<QPushButton>(kUnmountButton), Qt::LeftButton);
+    EXPECT_TRUE(boxes_.Shown().empty());
+    EXPECT_EQ(List()->rowCount(), 0) << "the new host serves nothing yet";
+    EXPECT_EQ(status(), "就绪");
+
+    // The folder is loaded again through the window's own client, and the window unmounts it.
+    {
+        RecordingUser user;
+        CLockFolderOpen open(control_, user, program_->volumes.entries, false, QString());
+        ASSERT_EQ(open.ReadContainer(QString::fromStdString(Folder("Docs") + ".kvx")), 0);
+        ASSERT_EQ(open.ProposeAccessPath().toStdString(), Folder("Docs"));
+        ASSERT_TRUE(open.Accept(QString::fromStdString(Folder("Docs")), QString::fromLatin1(kPassword)))
+            << (user.messages.empty() ? 0 : user.messages.front());
+    }
+    Command(32790)->trigger();
+    ASSERT_EQ(List()->rowCount(), 1);
+    EXPECT_EQ(List()->item(0, 1)->text().toStdString(), Folder("Docs") + ".kvx");
+    QTest::mouseClick(window_->Control<QPushButton>(kUnmountButton), Qt::LeftButton);
+    EXPECT_TRUE(boxes_.Shown().empty());
+    EXPECT_FALSE(fs::exists(Folder("Docs")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Restarts().size() == 1; }, 30000));
 }
 

@@ -1,3 +1,5 @@
+// render_dialogs --driver-gone OUTPUT_FOLDER: paints the main window and its message
+// after the driver host of $TESSALINE_ROOT was killed with volumes mounted.
 // render_dialogs OUTPUT_FOLDER [HOME]: paints every dialog of the program, as it opens,
 // into a PNG picture each (scripts/screenshots.sh runs it against a driver host with
 // volumes mounted). The main window lists what the driver of $TESSALINE_ROOT serves.
@@ -9,6 +11,7 @@
 // encrypts partition 1 for real, and the mount dialog over partition 2, which must be
 // encrypted and not mounted.
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -36,6 +39,7 @@
 #include "app/ui/option_dlg.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/volume/partition_names.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/common/path_users_text.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
@@ -227,13 +231,44 @@ bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QStr
 
 }  // namespace
 
+// The message of a start without a driver, and that of an access path no file manager
+// can open.
+bool RenderDriverMessages(const QString& folder) {
+    bool ok = RenderMessage([] { ShowDriverNotStarted(nullptr, true); }, folder + "/message-driver-not-started.png");
+    ok &= RenderMessage(
+        [] {
+            const QString place = QStringLiteral("/home/ann/我的文档");
+            ui::MessageBox({nullptr, FolderNotOpenedText(place, place), LoadResString(kStringCaption),
+                            ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
+        },
+        folder + "/message-folder-not-opened.png");
+    return ok;
+}
+
+// The main window after the driver host was killed under it, with what is still
+// mounted, and the message its commands then show.
+int RenderDriverGone(const QString& folder) {
+    CAppSettings settings;
+    CDriverControl driver;
+    ProgramContext program{settings, driver, QStringLiteral("/usr/bin/tessaline"), {}, {}};
+    CMainDlg window(program);
+    bool ok = Render(window, folder + "/main-window-driver-gone.png");
+    ok &= RenderMessage([&] { ShowDriverNotStarted(&window, false); }, folder + "/message-driver-gone.png");
+    ok &= RenderDriverMessages(folder);
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    ui::InstallChineseQtTexts();
+    if (argc == 3 && QByteArray(argv[1]) == "--driver-gone") {
+        return RenderDriverGone(QString::fromLocal8Bit(argv[2]));
+    }
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: render_dialogs OUTPUT_FOLDER [HOME [DISK]]\n");
+        std::fprintf(stderr, "usage: render_dialogs OUTPUT_FOLDER [HOME [DISK]]\n"
+                             "       render_dialogs --driver-gone OUTPUT_FOLDER\n");
         return 2;
     }
-    ui::InstallChineseQtTexts();
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
@@ -290,7 +325,6 @@ int main(int argc, char** argv) {
                             LoadResString(kStringCaption), ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
         },
         folder + "/message-folder-in-use.png");
-    ok &= RenderMessage([] { ShowErrorMessage(nullptr, kStringDriverNotStarted); },
-                        folder + "/message-driver-not-started.png");
+    ok &= RenderDriverMessages(folder);
     return ok ? 0 : 1;
 }

@@ -26,6 +26,7 @@
 #include "res/string_table.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
+#include "tests/system/child_process.h"
 #include "tests/system/nimbrel_host.h"
 
 namespace {
@@ -167,6 +168,69 @@ TEST_F(StartUp, TheHelperStartsOnlyOnANormalStartAndOnlyWhenTrusted) {
     // The two starts before were earlier; had either started the helper, it would have
     // written first.
     EXPECT_EQ(HelperStarts(), std::vector<std::string>{"/Embedding"});
+}
+
+// The program itself, started without a window system: it says so and ends with 1
+// (Qt alone would abort).
+TEST_F(StartUp, WithoutADisplayTheProgramSaysSoAndEndsWithOne) {
+    ScopedEnvironment platform("QT_QPA_PLATFORM", "");
+    ScopedEnvironment wayland("WAYLAND_DISPLAY", "");
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        const char* display;  // null: not set
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, "no display is set"},
+        {":79", "the display :79 could not be opened"},  // nothing listens there
+    };
+    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X79"));
+    for (const Case& c : cases) {
+        ScopedEnvironment display("DISPLAY", c.display != nullptr ? c.display : "");
+        if (c.display == nullptr) unsetenv("DISPLAY");
+        const ProgramResult run = RunProgram({TESSALINE_PATH}, "", std::chrono::seconds(60));
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("tessaline-cli"), std::string::npos) << "what to use instead";
+    }
+    EXPECT_FALSE(fs::exists(LockPath())) << "nothing of an instance was made";
+}
+
+// An instance killed with -9 leaves its lock file and socket; the next start takes
+// them away, its own session's and another's alike, and ends leaving none.
+TEST_F(StartUp, AKilledInstancesLockAndSocketAreTakenAwayOnTheNextStart) {
+    ScopedEnvironment platform("QT_QPA_PLATFORM", "offscreen");
+    const std::string socketPath = SessionFilePath(".sock").toStdString();
+    const std::string folder = fs::path(socketPath).parent_path().string();
+    {
+        // Without a driver it waits at message 102 with its socket open: killed there.
+        ChildProcess killed;
+        ASSERT_TRUE(ChildProcess::Start({TESSALINE_PATH}, scratch_.path() + "/killed.log", &killed));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(socketPath) || !killed.Running(); }, 60000));
+        ASSERT_TRUE(killed.Running());
+        ASSERT_TRUE(killed.Kill(std::chrono::seconds(20)));
+    }
+    ASSERT_TRUE(fs::exists(LockPath()));
+    ASSERT_TRUE(fs::is_socket(socketPath));
+    // The same left by an instance of another session.
+    const std::string otherLock = folder + "/Tessaline1.0-4242.lock";
+    const std::string otherSocket = folder + "/Tessaline1.0-4242.sock";
+    fs::copy_file(LockPath(), otherLock);
+    fs::rename(socketPath, otherSocket);
+    ASSERT_TRUE(fs::is_socket(otherSocket));
+    {
+        ChildProcess killed;  // and this session's own again
+        ASSERT_TRUE(ChildProcess::Start({TESSALINE_PATH}, scratch_.path() + "/killed.log", &killed));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(socketPath) || !killed.Running(); }, 60000));
+        ASSERT_TRUE(killed.Kill(std::chrono::seconds(20)));
+    }
+
+    EXPECT_NE(Start(), 0);
+    EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringDriverNotStarted});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "lock files and sockets all gone";
 }
 
 // With a driver host: the program's whole run.

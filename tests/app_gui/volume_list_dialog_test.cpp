@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
@@ -145,6 +146,42 @@ TEST(VolumeListDialog, EscapeAndEnterDoNothingCancelAndTheCloseBoxChooseNothing)
         EXPECT_EQ(dialog.ChosenIndex(), -1);
         EXPECT_TRUE(boxes.Shown().empty());
     }
+}
+
+// Tab leaves the list for the buttons and keeps the choice; the arrows move it.
+TEST(VolumeListDialog, TabMovesBetweenTheControlsAndKeepsTheChoice) {
+    ui::ScriptedMessageBoxes boxes;
+    CVolumeListDlg dialog(&kMachine, CVolumeListDlg::kMountMode);
+    WhileModal([&] {
+        dialog.activateWindow();
+        if (!QTest::qWaitForWindowActive(&dialog)) {
+            ADD_FAILURE() << "the dialog never became active";
+            Click(dialog, IDCANCEL);
+            return;
+        }
+        QTableWidget* list = List(dialog);
+        list->setFocus();
+        ASSERT_EQ(list->currentRow(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->currentRow(), 1) << "the arrows move the selection";
+        QTest::keyClick(list, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.Control(IDOK)) << "Tab leaves the list for 确定";
+        EXPECT_EQ(list->currentRow(), 1) << "and keeps the choice";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.Control(IDCANCEL));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), dialog.Control(IDOK));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible()) << "Enter still presses nothing";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);  // the focused button
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "the dialog is still open";
+            Click(dialog, IDCANCEL);
+        }
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.ChosenIndex(), 6);
+    EXPECT_TRUE(boxes.Shown().empty());
 }
 
 TEST(VolumeListDialog, MountModeChoosesWithoutAQuestionByOkOrDoubleClick) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/volume/driver_control.h"
+#include "platform/system/stranded_volumes.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
@@ -129,6 +130,50 @@ TEST_F(CDriverControlTest, FreeSpaceIsCappedByTheContainersDiskAndTheShortcutTar
     EXPECT_EQ(list[0].FreeSpace, std::min(FreeBytes(containerDisk.path()), FreeBytes(driveRoot.path())));
     EXPECT_FALSE(IsOutsideMountedVolumes(QString::fromStdString(driveRoot.path() + "/a"), list));
     EXPECT_TRUE(IsOutsideMountedVolumes(QString::fromStdString(folder + "/a"), list));
+}
+
+// The host killed under an open client, then started again: the client notices, the
+// volume's file system is still mounted and found from the mount table alone, and the
+// client reaches the new host without being made anew.
+TEST_F(CDriverControlTest, ReconnectFollowsTheHostThroughAKillAndARestart) {
+    const uint64_t size = 64 * kSystemMiB;
+    const std::string folder = WorkPath("Docs");
+    const uint16_t device = MountContainerIn(WorkPath(""), size, folder);
+    ASSERT_NE(device, 0);
+    const std::string loop = WaitForLoop(device);
+    ASSERT_FALSE(loop.empty());
+    ASSERT_NO_FATAL_FAILURE(MakeExt4(loop));
+    ASSERT_NO_FATAL_FAILURE(MountExt4(loop, folder));
+    const std::string driveRoot = root() + "/drives/T";
+    fs::create_directories(driveRoot);
+    ASSERT_EQ(mount(folder.c_str(), driveRoot.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ForgetFileSystem(folder);  // the host's to take away, with the volume
+    EXPECT_TRUE(control_.Reconnect());
+    EXPECT_TRUE(FindStrandedVolumes(root()).size() == 1) << "a live volume is found the same way";
+
+    ASSERT_NO_FATAL_FAILURE(KillHost());
+    EXPECT_FALSE(control_.Reconnect());
+    EXPECT_FALSE(control_.IsOpen());
+    MountedVolumeList list;
+    EXPECT_FALSE(control_.GetVolumeList(&list));
+    EXPECT_EQ(control_.GetFreeDeviceNumber(0), 0);
+    const std::vector<StrandedVolume> stranded = FindStrandedVolumes(root());
+    ASSERT_EQ(stranded.size(), 1u);
+    EXPECT_EQ(stranded[0].deviceNumber, device);
+    EXPECT_EQ(stranded[0].size, size);
+    EXPECT_FALSE(stranded[0].readOnly);
+    EXPECT_EQ(stranded[0].mountPoints, (std::vector<std::string>{folder, driveRoot}));
+    EXPECT_EQ(DriveRootLetter(root(), driveRoot), 'T');
+    EXPECT_EQ(DriveRootLetter(root(), folder), 0);
+
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    EXPECT_TRUE(control_.Reconnect());
+    ASSERT_TRUE(control_.GetVolumeList(&list));
+    EXPECT_TRUE(list.empty()) << "the new host serves nothing yet";
+    EXPECT_TRUE(FindStrandedVolumes(root()).empty()) << "the new host took the dead mounts away";
+    fs::create_directories(WorkPath("again"));
+    const uint16_t again = MountContainerIn(WorkPath("again"), size, folder);
+    EXPECT_NE(again, 0) << "the client mounts through the new host";
 }
 
 // The places a path is checked against, with rows made by hand.

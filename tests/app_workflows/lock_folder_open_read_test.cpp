@@ -184,16 +184,31 @@ TEST_F(LockFolderOpenTest, ProposalRules) {
          [&] { folderWithFile("Data"); }, "Store/Data"},
         {"beside the container an empty folder", "Store/Data.kvx", "Data",
          [&] { folderWithFile("Data"); MakeFolder("Store/Data"); }, "Store/Data"},
+        // Never the encryption's temporary name: a recovery of Store/Data would take
+        // a volume mounted there for that folder's own files.
         {"beside the container taken", "Store/Data.kvx", "Data",
-         [&] { folderWithFile("Data"); folderWithFile("Store/Data"); }, "Store/Data_tmp"},
-        {"temporary name taken too", "Store/Data.kvx", "Data",
-         [&] { folderWithFile("Data"); folderWithFile("Store/Data"); MakeFolder("Store/Data_tmp"); },
-         "Store/Data_tmp_"},
+         [&] { folderWithFile("Data"); folderWithFile("Store/Data"); }, "Store/Data_1"},
+        {"a numbered name taken too", "Store/Data.kvx", "Data",
+         [&] { folderWithFile("Data"); folderWithFile("Store/Data"); MakeFolder("Store/Data_1"); },
+         "Store/Data_2"},
         {"record folder cannot be created", "Store/Data.kvx", "Gone/Data", [] {}, "Store/Data"},
         {"record folder is a file", "Store/Data.kvx", "Plain", [&] { MakeFile("Plain"); }, "Store/Data"},
-        {"container without extension", "Store/Blob", "Data", [&] { folderWithFile("Data"); }, "Store/Blob_tmp"},
+        {"container without extension", "Store/Blob", "Data", [&] { folderWithFile("Data"); }, "Store/Blob_1"},
         {"a dot only in a folder name", "St.ore/Blob", "Data", [&] { folderWithFile("Data"); },
-         "St.ore/Blob_tmp"},
+         "St.ore/Blob_1"},
+        // Inside a folder under a temporary name of the encryption: nothing is proposed.
+        {"container inside a temporary folder", "Store_tmp/Data.kvx", "Data",
+         [&] { folderWithFile("Data"); }, ""},
+        {"container inside a later temporary folder", "Store_tmp__/Data.kvx", "Data",
+         [&] { folderWithFile("Data"); }, ""},
+        {"container named like a temporary folder", "Store/Data_tmp.kvx", "Data",
+         [&] { folderWithFile("Data"); }, ""},
+        {"record folder inside a temporary folder", "Store/Data.kvx", "Work_tmp/Data",
+         [&] { MakeFolder("Work_tmp"); }, "Store/Data"},
+        {"the record's folder itself may carry such a name", "Store/Data.kvx", "Build_tmp",
+         [&] { MakeFolder("Build_tmp"); }, "Build_tmp"},
+        {"a name merely ending in tmp is no temporary name", "Store/Datatmp.kvx", "Data",
+         [&] { folderWithFile("Data"); }, "Store/Datatmp"},
     };
     int index = 0;
     for (const ProposalCase& c : cases) {
@@ -203,7 +218,7 @@ TEST_F(LockFolderOpenTest, ProposalRules) {
         MakeContainer(Path(c.container), Path(c.recordFolder));
         CLockFolderOpen open(driver_, user_, mountedVolumes_, false, QString());
         ASSERT_EQ(open.ReadContainer(Path(c.container)), 0) << c.what;
-        EXPECT_EQ(open.ProposeAccessPath(), Path(c.expected)) << c.what;
+        EXPECT_EQ(open.ProposeAccessPath(), c.expected.isEmpty() ? QString() : Path(c.expected)) << c.what;
         EXPECT_TRUE(user_.TakeMessages().empty()) << c.what;
     }
 }
@@ -248,12 +263,14 @@ TEST_F(LockFolderOpenTest, AcceptRefusesInOrderAndMountsNothing) {
         {"a folder with contents", QStringLiteral("full"), right, kStringChooseEmptyFolder, true},
         {"a dangling link", QStringLiteral("dangling"), right, kStringChooseEmptyFolder, false},
         {"cannot be created", QStringLiteral("missing/deeper"), right, kStringFolderNotCreated, false},
-        {"in the system's folders", QStringLiteral("root/inside"), right, 106, true},
-        {"on a mounted encrypted folder", QStringLiteral("Mounted/inside"), right, 107, true},
+        // A folder made for the access path goes again when the mount does not happen.
+        {"in the system's folders", QStringLiteral("root/inside"), right, 106, false},
+        {"on a mounted encrypted folder", QStringLiteral("Mounted/inside"), right, 107, false},
         {"empty password", QStringLiteral("empty"), QStringLiteral("    "), kStringPasswordEmpty, true},
         {"password too long", QStringLiteral("empty"), QString(32, u'r'), kStringPasswordTooLong, true},
         {"wrong password", QStringLiteral("empty"), QStringLiteral("right horse!"), kStringWrongPassword, true},
-        {"right password, no driver", QStringLiteral("created"), QStringLiteral("  right horse  "), 123, true},
+        {"right password, no driver", QStringLiteral("created"), QStringLiteral("  right horse  "), 123, false},
+        {"an empty folder that was there stays", QStringLiteral("empty"), right, 123, true},
     };
     CLockFolderOpen open(driver_, user_, mountedVolumes_, false, QString());
     ASSERT_EQ(open.ReadContainer(Path(QStringLiteral("Data.kvx"))), 0);

@@ -221,11 +221,34 @@ TEST_F(LockFolderOpenHostTest, RefusalsLeaveNothingMountedAndTheUserMayTryAgain)
         EXPECT_EQ(user_.TakeMessages(), std::vector<int>{attempt.message}) << attempt.what;
         ExpectNothingMounted(attempt.what);
     }
-    // The access path made on the first password attempt stays, empty and unmounted.
-    EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(MountAt(folder).fileSystem.empty());
+    // The access path made for each attempt went again with it.
+    EXPECT_FALSE(fs::exists(folder));
 
     EXPECT_TRUE(open.Accept(Q(folder), QString::fromLatin1(kPassword)));
+    EXPECT_TRUE(user_.messages.empty());
+    EXPECT_EQ(MountAt(folder).fileSystem, "ext4");
+}
+
+// The host killed after the container was read: the mount fails with 123 and leaves no
+// folder; once a host runs again, the same procedure mounts.
+TEST_F(LockFolderOpenHostTest, AMountWithoutAHostLeavesNoFolderBehind) {
+    const std::string folder = WorkPath("Docs");
+    const std::string container = WorkPath("Docs.kvx");
+    ASSERT_NO_FATAL_FAILURE(MakeFormattedContainerFor(container, folder));
+    CLockFolderOpen open(control_, user_, mountedVolumes_, false, QString());
+    ASSERT_EQ(open.ReadContainer(Q(container)), 0);
+    const QString proposal = open.ProposeAccessPath();
+    ASSERT_EQ(proposal, Q(folder));
+
+    ASSERT_NO_FATAL_FAILURE(KillHost());
+    EXPECT_FALSE(open.Accept(proposal, QString::fromLatin1(kPassword)));
+    EXPECT_EQ(user_.TakeMessages(), std::vector<int>{kStringNoDevice});
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(folder + "_tmp"));
+
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    ASSERT_TRUE(control_.Reconnect());
+    EXPECT_TRUE(open.Accept(proposal, QString::fromLatin1(kPassword)));
     EXPECT_TRUE(user_.messages.empty());
     EXPECT_EQ(MountAt(folder).fileSystem, "ext4");
 }

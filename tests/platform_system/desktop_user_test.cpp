@@ -4,10 +4,14 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "platform/system/desktop_user.h"
 #include "platform/system/instance_lock.h"
+#include "platform/system/program_locale.h"
 #include "tests/app_volume/scoped_environment.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +156,33 @@ TEST_F(StartAsDesktopUser, AProgramThatCannotStartIsReported) {
     EXPECT_FALSE(fs::exists(work_ + "/answer"));
 }
 
+// An opener that fails at once (nothing on the desktop can open what it is given) is
+// reported; one that ends well, or runs on, has started.
+TEST_F(StartAsDesktopUser, AProgramThatFailsAtOnceIsReportedWhenWaitedFor) {
+    ScopedEnvironment sudo("SUDO_UID", std::to_string(kNobody));
+    unsetenv("PKEXEC_UID");
+    struct Case {
+        const char* script;
+        bool started;
+    };
+    const Case cases[] = {
+        {"exit 3", false},
+        {"kill -9 $$", false},
+        {"exit 0", true},
+        {"sleep 5", true},
+    };
+    for (const Case& c : cases) {
+        const std::string program = work_ + "/opener";
+        std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+        chmod(program.c_str(), 0755);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(StartDetachedAsDesktopUser(program, {"/some/folder"}, 1000), c.started) << c.script;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20)) << "it never waits for good";
+        // Without a wait, only the start counts.
+        EXPECT_TRUE(StartDetachedAsDesktopUser(program, {"/some/folder"})) << c.script;
+    }
+}
+
 TEST(InstanceLock, OneHolderAtATime) {
     std::string pattern = "/tmp/instance_lock_test_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -183,4 +215,81 @@ TEST(AuditSessionId, IsTheKernelsOrNone) {
     }
 }
 
+TEST(InstanceLock, ALockFileTakenAwayWhileWaitingIsNotHeld) {
+    std::string pattern = "/tmp/instance_lock_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string path = pattern + "/program.lock";
+    InstanceLock first(path);
+    ASSERT_TRUE(first.Acquire(0));
+    InstanceLock second(path);
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        first.Release();  // the file goes with the lock
+    });
+    EXPECT_TRUE(second.Acquire(5000));
+    letGo.join();
+    EXPECT_TRUE(fs::exists(path)) << "the second holds a file at the path";
+    InstanceLock third(path);
+    EXPECT_FALSE(third.Acquire(0)) << "one holder at a time";
+    second.Release();
+    EXPECT_FALSE(fs::exists(path)) << "a holder that lets go takes its file away";
+    fs::remove_all(pattern);
+}
+
+// Lock files and sockets of instances that were killed go; a running instance's stay.
+TEST(RemoveStaleInstanceFiles, TakesAwayOnlyWhatNobodyHolds) {
+    std::string pattern = "/tmp/instance_files_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    const auto makeSocket = [&](const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        close(fd);  // the file stays, as a killed instance leaves it
+    };
+    for (const char* session : {"12", "none", "77"}) {
+        std::ofstream(folder + "/App1.0-" + session + ".lock");
+        makeSocket(folder + "/App1.0-" + session + ".sock");
+    }
+    std::ofstream(folder + "/Other-5.lock");      // not ours
+    std::ofstream(folder + "/App1.0-9.sock.x");   // not a name of ours
+    InstanceLock running(folder + "/App1.0-77.lock");
+    ASSERT_TRUE(running.Acquire(0));
+
+    EXPECT_EQ(RemoveStaleInstanceFiles(folder, "App1.0-", ".lock", ".sock"), 2);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"App1.0-77.lock", "App1.0-77.sock", "App1.0-9.sock.x", "Other-5.lock"}));
+    EXPECT_TRUE(running.Held());
+    fs::remove_all(pattern);
+}
+
+// The program's own language, and the person's for what is started for them.
+TEST(ProgramLocale, ChineseForTheProgramThePersonsOwnForTheirPrograms) {
+    ScopedEnvironment lang("LANG", "en_US.UTF-8");
+    ScopedEnvironment time("LC_TIME", "en_GB.UTF-8");
+    ScopedEnvironment language("LANGUAGE", "en_US:en");
+    ScopedEnvironment all("LC_ALL", "");
+    ScopedEnvironment ctype("LC_CTYPE", "");
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    UseProgramLocale();
+    EXPECT_STREQ(getenv("LANG"), "zh_CN.UTF-8");
+    EXPECT_STREQ(getenv("LANGUAGE"), "zh_CN");
+    EXPECT_EQ(getenv("LC_TIME"), nullptr);
+    EXPECT_EQ(getenv("LC_ALL"), nullptr);
+    EXPECT_STREQ(getenv("LC_CTYPE"), "en_US.UTF-8") << "typed text keeps the character set it had";
+    const std::vector<std::string> asStarted = LanguageVariablesAsStarted();
+    for (const char* variable : {"LANG=en_US.UTF-8", "LANGUAGE=en_US:en", "LC_TIME=en_GB.UTF-8"}) {
+        EXPECT_TRUE(Contains(asStarted, variable)) << variable;
+    }
+    EXPECT_FALSE(Contains(asStarted, "LANG=zh_CN.UTF-8"));
+    EXPECT_TRUE(IsLanguageVariable("LC_PAPER=x"));
+    EXPECT_FALSE(IsLanguageVariable("LANGX=1"));
+}
+
 }  // namespace
+

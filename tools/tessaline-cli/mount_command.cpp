@@ -38,6 +38,10 @@ int RunMount(const CliOptions& options) {
         std::cerr << "密码提示:" << hint.toLocal8Bit().constData() << '\n';
     }
     const QString accessPath = options.accessPath ? AbsolutePath(*options.accessPath) : procedure.ProposeAccessPath();
+    if (accessPath.isEmpty()) {
+        std::cerr << "tessaline-cli: no access path to propose beside this container; give one with --access-path\n";
+        return kExitFailed;
+    }
     std::cerr << "访问路径: " << accessPath.toLocal8Bit().constData() << '\n';
 
     SecretLine password;

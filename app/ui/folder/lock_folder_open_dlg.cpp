@@ -33,7 +33,7 @@ CLockFolderOpenDlg::CLockFolderOpenDlg(CDriverControl& driver, const MountedVolu
 }
 
 void CLockFolderOpenDlg::OnInitDialog() {
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), QString(),
+    const QString chosen = QFileDialog::getOpenFileName(this, QString(), ui::ChooserStartFolder(),
                                                         QString::fromUtf16(kContainerFileFilter));
     if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
         PostCancel();

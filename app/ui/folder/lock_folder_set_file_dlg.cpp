@@ -1,11 +1,13 @@
 #include "app/ui/folder/lock_folder_set_file_dlg.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 
 #include "app/show_message.h"
 #include "app/workflows/folder/container_path.h"
+#include "platform/ui/folder_picker.h"
 #include "res/dialog_templates.h"
 
 namespace {
@@ -32,7 +34,8 @@ void CLockFolderSetFileDlg::OnInitDialog() { Control<QLineEdit>(kPathEdit)->setT
 void CLockFolderSetFileDlg::OnChooseFile() {
     auto* edit = Control<QLineEdit>(kPathEdit);
     // An existing file is refused below with our own message, not offered for replacing.
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), edit->text(),
+    const QString start = QDir::isAbsolutePath(edit->text()) ? edit->text() : ui::ChooserStartFolder();
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), start,
                                                         QString::fromUtf16(kContainerFileFilter), nullptr,
                                                         QFileDialog::DontConfirmOverwrite);
     if (chosen.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/device/device_mount.h"
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
@@ -116,7 +117,7 @@ int CLockVolumeCreate::EncryptDevice() {
         user_.Wait(500);
     }
     if (openPath_) {
-        driver_.OpenDriveInExplorer(run.accessLetter);
+        OpenDriveForUser(driver_, run.accessLetter, user_);
     }
     return IDOK;
 }

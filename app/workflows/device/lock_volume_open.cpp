@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/common/password_rules.h"
 #include "app/workflows/device/device_mount.h"
 #include "app/workflows/device/partition_header.h"
@@ -126,7 +127,7 @@ bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key)
     std::string driveRoot;
     DriveRootPath(NamespaceRoot(), static_cast<char>(accessLetter), true, &driveRoot);
     if (openPath_) {
-        driver_.OpenDriveInExplorer(accessLetter);
+        OpenDriveForUser(driver_, accessLetter, user_);
     }
     return true;
 }

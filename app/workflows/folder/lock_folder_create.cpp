@@ -15,6 +15,7 @@
 #include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/format_with_retries.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/folder_move_texts.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
@@ -351,9 +352,9 @@ int CLockFolderCreate::LinkFolder(Run& run) {
     }
     if (openPath_) {
         if (mountPoint) {
-            OpenPathInShell(LocalPath(folderPath_));
+            OpenFolderForUser(folderPath_, user_);
         } else {
-            driver_.OpenDriveInExplorer(run.driveLetter);
+            OpenDriveForUser(driver_, run.driveLetter, user_);
         }
     }
     return IDOK;

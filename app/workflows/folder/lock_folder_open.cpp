@@ -7,14 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/open_for_user.h"
 #include "app/workflows/common/password_rules.h"
 #include "crypto/secure_memory.h"
 #include "crypto/secure_zero.h"
@@ -74,6 +77,55 @@ bool IsServedByDriver(const struct stat& container, const MountedVolumeList& ser
     }
     return false;
 }
+
+// Whether name is one the encryption procedure gives a folder while it works on it
+// ("<folder>_tmp", then more '_' while taken): a recovery of that folder takes whatever
+// lies under such a name for the folder's own files.
+bool IsTemporaryFolderName(QStringView name) {
+    while (name.endsWith(u'_')) {
+        name.chop(1);
+    }
+    return name.size() > 4 && name.endsWith(u"_tmp");
+}
+
+// Whether path lies inside such a folder; with itself, whether it is one, too.
+bool IsInTemporaryFolder(const QString& path, bool itself) {
+    const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        if ((itself || index + 1 < names.size()) && IsTemporaryFolderName(names[index])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// path + "_1", "_2", ...: the first name no entry has.
+QString MakeFreeFolderName(const QString& path) {
+    for (int number = 1;; ++number) {
+        const QString name = path + QStringLiteral("_%1").arg(number);
+        if (!EntryExists(name)) {
+            return name;
+        }
+    }
+}
+
+// An access path folder made for a mount goes again when the mount does not happen, so
+// that a failure leaves nothing behind. Only an empty folder is removed.
+class FolderMadeForMount {
+public:
+    explicit FolderMadeForMount(QString path) : path_(std::move(path)) {}
+    ~FolderMadeForMount() {
+        if (!path_.isEmpty()) {
+            rmdir(LocalPath(path_).c_str());
+        }
+    }
+    FolderMadeForMount(const FolderMadeForMount&) = delete;
+    FolderMadeForMount& operator=(const FolderMadeForMount&) = delete;
+    void Keep() { path_.clear(); }
+
+private:
+    QString path_;
+};
 
 }  // namespace
 
@@ -153,8 +205,10 @@ QString CLockFolderOpen::ProposeOnPlace(const QString& place) {
 }
 
 QString CLockFolderOpen::ProposeAccessPath() {
+    // The record names the folder the user encrypted, whatever its own name; a folder
+    // above it that has a temporary name may hold another folder's files.
     const QString folder = RecordFolder();
-    if (IsPlausibleRecordFolder(folder)) {
+    if (IsPlausibleRecordFolder(folder) && !IsInTemporaryFolder(folder, false)) {
         if (EntryExists(folder)) {
             if (const QString proposal = ProposeOnPlace(folder); !proposal.isEmpty()) {
                 return proposal;
@@ -171,13 +225,18 @@ QString CLockFolderOpen::ProposeAccessPath() {
     if (dot > path.lastIndexOf(u'/')) {
         path.truncate(dot);
     }
+    if (IsInTemporaryFolder(path, true)) {
+        return {};  // the user chooses
+    }
     if (!EntryExists(path)) {
         return path;
     }
     if (const QString proposal = ProposeOnPlace(path); !proposal.isEmpty()) {
         return proposal;
     }
-    return MakeTempFolderName(path);
+    // Not the encryption's temporary name: a recovery of the folder would take a volume
+    // mounted there for the folder's own files.
+    return MakeFreeFolderName(path);
 }
 
 bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passwordText) {
@@ -194,12 +253,15 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
         return refuse(kStringChooseFolder);
     }
     const QString accessPath = AbsolutePath(accessPathText);
+    std::optional<FolderMadeForMount> madeHere;
     if (EntryExists(accessPath)) {
         if (!IsEmptyFolder(accessPath)) {
             return refuse(kStringChooseEmptyFolder);
         }
     } else if (mkdir(LocalPath(accessPath).c_str(), 0777) != 0) {
         return refuse(kStringFolderNotCreated);
+    } else {
+        madeHere.emplace(accessPath);  // removed again on every refusal below
     }
 
     // The same places a folder to encrypt may not be.
@@ -223,7 +285,13 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
     if (!CheckPassword(record_, *key)) {
         return refuse(kStringWrongPassword);
     }
-    return MountFolder(accessPath, *key);
+    if (!MountFolder(accessPath, *key)) {
+        return false;
+    }
+    if (madeHere) {
+        madeHere->Keep();
+    }
+    return true;
 }
 
 bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY& key) {
@@ -275,7 +343,7 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
     if (SetMountPoint(letter, accessPath)) {
         driver_.RemoveDriveLetter(letter);
         if (openPath_) {
-            OpenPathInShell(LocalPath(accessPath));
+            OpenFolderForUser(accessPath, user_);
         }
         return true;
     }
@@ -291,7 +359,7 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
         return undo(kStringLinkFailed);
     }
     if (openPath_) {
-        driver_.OpenDriveInExplorer(letter);
+        OpenDriveForUser(driver_, letter, user_);
     }
     return true;
 }

@@ -64,16 +64,20 @@ public:
     //     again at once): proposed;
     //  c. the container path without its extension (a '.' after the last '/'); when it
     //     exists, a leftover mount is taken off as in a; proposed when it is free or an
-    //     empty folder, else its temporary name "<path>_tmp" (more '_' while taken).
+    //     empty folder, else the first free "<path>_1", "<path>_2", ...
+    // Nothing is proposed inside a folder with the encryption procedure's temporary
+    // name ("<folder>_tmp", more '_'), nor such a folder itself, the record's folder
+    // excepted: the recovery of a cut encryption takes what lies there for the folder's
+    // own files. Then the proposal is empty and the user chooses.
     QString ProposeAccessPath();
 
     // The user accepts: the access path and the password as typed. In this order:
     //  108 access path of 3 characters or less; 132 it exists and is not an empty
-    //  folder; 133 it does not exist and cannot be created (a folder created here stays
-    //  when a later check fails); 109 a volume root or mount point; 106 inside the
-    //  system's folders; 107 on a mounted encrypted volume; 115/116 password empty or
-    //  too long; 134 wrong password; then MountFolder. Each refusal is shown; true
-    //  when a volume was mounted.
+    //  folder; 133 it does not exist and cannot be created; 109 a volume root or mount
+    //  point; 106 inside the system's folders; 107 on a mounted encrypted volume;
+    //  115/116 password empty or too long; 134 wrong password; then MountFolder. Each
+    //  refusal is shown; true when a volume was mounted. A folder made here for the
+    //  access path goes again when a later check or the mount fails.
     bool Accept(const QString& accessPathText, const QString& passwordText);
 
     // Mounts the container's volume with key on accessPath (an existing empty folder):
