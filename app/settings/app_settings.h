@@ -7,6 +7,7 @@
 //   HeaderKey         2 to 64 hexadecimal digits   the built-in header key
 //   SupportAddress    an http or https address     kDefaultSupportAddress
 //   PasswordCodePage  a character set name         empty
+//   VolumeKind        compatible or strong         compatible  Save()
 //
 // ShowWelcome: the welcome dialog opens shortly after a normal start.
 // OpenPath: after a successful encryption or mount the new access path opens in the file
@@ -18,11 +19,13 @@
 // SupportAddress: the page the online-help command opens.
 // PasswordCodePage: the character set typed passwords are converted to before they become
 //   a key (GBK, CP936, BIG5, UTF-8, …); empty means the locale's.
+// VolumeKind: the kind of volume new encryptions make. "strong" (case ignored) makes
+//   strong volumes, which older versions cannot open; anything else the compatible kind.
 //
 // A missing file or key gives the default. A non-numeric ShowWelcome or OpenPath reads as
 // 0, an empty one as the default. A malformed HeaderKey or SupportAddress gives the
 // default and is reported by HeaderKeyIsValid / SupportAddressIsValid. The program only
-// ever writes ShowWelcome and OpenPath; the rest is edited by hand.
+// ever writes ShowWelcome, OpenPath and VolumeKind; the rest is edited by hand.
 #pragma once
 
 #include <QString>
@@ -59,6 +62,8 @@ public:
 
     // Empty: the locale's character set.
     const QString& GetPasswordCodePage() const { return passwordCodePage_; }
+    bool GetStrongVolumes() const { return strongVolumes_; }
+    void SetStrongVolumes(bool strong) { strongVolumes_ = strong; }
 
 private:
     QString path_;
@@ -69,6 +74,7 @@ private:
     QString supportAddress_ = QString::fromLatin1(kDefaultSupportAddress);
     bool supportAddressValid_ = true;
     QString passwordCodePage_;
+    bool strongVolumes_ = false;
 };
 
 // Where the settings file lies, for a program in programDirectory: the file that

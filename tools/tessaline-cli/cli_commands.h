@@ -11,3 +11,4 @@ int RunDevices(const CliOptions& options);
 int RunEncryptDevice(const CliOptions& options);
 int RunMountDevice(const CliOptions& options);
 int RunRecover(const CliOptions& options);
+int RunPasswd(const CliOptions& options);

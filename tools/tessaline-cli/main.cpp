@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
     if (options.command == "encrypt-device") return RunEncryptDevice(options);
     if (options.command == "mount-device") return RunMountDevice(options);
     if (options.command == "recover") return RunRecover(options);
+    if (options.command == "passwd") return RunPasswd(options);
     return RunUnmount(options);
 }
