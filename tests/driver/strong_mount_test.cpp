@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "crypto/aes_xts.h"
@@ -111,6 +113,29 @@ TEST_F(StrongMountTest, MalformedStrongRequestsAreRefusedAndTheDeviceStaysFree) 
     EXPECT_EQ(OpenDescriptorsTo(container.path), 0);
     EXPECT_STATUS(STATUS_SUCCESS, MountBytes(&request, sizeof(request)));
     Unmount(device);
+}
+
+}  // namespace
+
+namespace {
+
+// A strong volume written with zeros from end to end leaves no 16-byte block repeated
+// anywhere in its container's chunks.
+TEST_F(StrongMountTest, ZeroFilledVolumeRepeatsNoBlockInItsContainer) {
+    const uint64_t volumeSize = 8 * kTestMiB;
+    const TestContainer container = MakeContainer("zeros.kvx", volumeSize, 3);
+    const uint16_t device = MountStrong(container);
+    ASSERT_NE(device, 0);
+    const std::vector<uint8_t> zeros(kTestMiB, 0);
+    for (uint64_t offset = 0; offset < volumeSize; offset += zeros.size()) {
+        ASSERT_STATUS(STATUS_SUCCESS, Write(device, static_cast<int64_t>(offset), zeros));
+    }
+    Unmount(device);
+    ASSERT_EQ(std::filesystem::file_size(container.path), kFirstChunkOffset + volumeSize);
+    const std::vector<uint8_t> stored = ReadFileBytes(container.path, kFirstChunkOffset, volumeSize);
+    std::set<std::string> blocks;
+    for (size_t at = 0; at < stored.size(); at += 16) blocks.emplace(stored.begin() + at, stored.begin() + at + 16);
+    EXPECT_EQ(blocks.size(), stored.size() / 16);
 }
 
 }  // namespace
