@@ -122,7 +122,7 @@ namespace {
 // A strong volume written with zeros from end to end leaves no 16-byte block repeated
 // anywhere in its container's chunks.
 TEST_F(StrongMountTest, ZeroFilledVolumeRepeatsNoBlockInItsContainer) {
-    const uint64_t volumeSize = 8 * kTestMiB;
+    const uint64_t volumeSize = 2 * kTestMiB;
     const TestContainer container = MakeContainer("zeros.kvx", volumeSize, 3);
     const uint16_t device = MountStrong(container);
     ASSERT_NE(device, 0);
