@@ -164,4 +164,16 @@ TEST(AesXtsTest, KeyWithEqualHalvesIsRefused) {
     EXPECT_EQ(context.DataEncrypt.RoundCount, 77u);
 }
 
+// The worked example of docs/container-format.md: key 00..3f, volume sector 0xA00008
+// (volume offset 5 GiB + 4096) and the one after it, both zeros.
+TEST(AesXtsTest, WorkedExampleOfTheFormatDocument) {
+    Bytes key(kXtsKeySize);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+    const auto context = Context(key);
+    Bytes sealed(2 * kXtsSectorSize, 0);
+    XtsEncryptSectors(*context, 0xA00008, sealed.data(), sealed.data(), 2);
+    EXPECT_EQ(ToHex(sealed.data(), 32), "8b3d76feb3270f51d1900f784f2baf0c41ef6f73d2709adce3afc13ddd6467af");
+    EXPECT_EQ(ToHex(sealed.data() + kXtsSectorSize, 16), "f3cb68f1a70a8d92d5f1d715d09a9a2a");
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/aes_gcm.h"
+#include "tests/crypto/hex.h"
+
 namespace {
 
 // Small parameters: these tests are about the slot, not the cost of a guess.
@@ -116,6 +119,37 @@ TEST(KeySlotsTest, CalibrationKeepsTheMemoryAskedForAndGivesUsableParameters) {
     EXPECT_GE(calibrated.Lanes, 1u);
     EXPECT_LE(calibrated.Lanes, 4u);
     EXPECT_TRUE(KdfParametersAcceptable(calibrated));
+}
+
+}  // namespace
+
+namespace {
+
+// The worked example of docs/container-format.md, computed by hand with the same
+// functions a reader would use: it must open with the code's own OpenKeySlot.
+TEST(KeySlotsTest, WorkedExampleOfTheFormatDocument) {
+    KEY_SLOT slot{};
+    slot.Magic = kKeySlotMagic;
+    slot.Kdf = kKdfArgon2id;
+    slot.KdfVersion = kArgon2Version;
+    slot.MemoryKiB = 64;
+    slot.Passes = 1;
+    slot.Lanes = 1;
+    std::memset(slot.VolumeId, 0x33, sizeof(slot.VolumeId));
+    std::memset(slot.Salt, 0x11, sizeof(slot.Salt));
+    std::memset(slot.Nonce, 0x22, sizeof(slot.Nonce));
+    uint8_t key[32];
+    ASSERT_TRUE(DeriveSlotKey("example", SlotParameters(slot), slot.Salt, key));
+    EXPECT_EQ(ToHex(key, 32), "d8cb8868e7b8a7916cb478b166616d9c4e4cae9676a062aa6a953dbf40ce2237");
+    MASTER_KEY master;
+    for (size_t i = 0; i < kMasterKeySize; ++i) master.Bytes[i] = static_cast<uint8_t>(i);
+    AesGcmSeal(key, slot.Nonce, reinterpret_cast<const uint8_t*>(&slot), offsetof(KEY_SLOT, WrappedKey), master.Bytes,
+               kMasterKeySize, slot.WrappedKey, slot.Tag);
+    EXPECT_EQ(ToHex(slot.WrappedKey, 16), "2e3e839473f8c10d1c1310bc3b2acf6f");
+    EXPECT_EQ(ToHex(slot.Tag, 16), "656acbc3c307f669d4f2a851f737827c");
+    MASTER_KEY opened;
+    ASSERT_TRUE(OpenKeySlot("example", slot, &opened));
+    EXPECT_EQ(std::memcmp(opened.Bytes, master.Bytes, kMasterKeySize), 0);
 }
 
 }  // namespace
