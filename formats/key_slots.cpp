@@ -47,9 +47,18 @@ KdfParameters CalibrateKdf(std::chrono::milliseconds target, uint32_t memoryKiB)
 
     uint8_t salt[32] = {};
     uint8_t key[32];
-    const auto start = std::chrono::steady_clock::now();
-    DeriveSlotKey("calibration", parameters, salt, key);
-    const auto onePass = std::chrono::steady_clock::now() - start;
+    auto timeOnePass = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        DeriveSlotKey("calibration", parameters, salt, key);
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto onePass = timeOnePass();
+    // A machine that cannot fill the memory once within half again the target gets less
+    // memory, halved until it can or until the floor: a mount must stay quick.
+    while (onePass > target * 3 / 2 && parameters.MemoryKiB / 2 >= kMinCalibratedMemoryKiB) {
+        parameters.MemoryKiB /= 2;
+        onePass = timeOnePass();
+    }
     SecureZero(key, sizeof(key));
 
     // Argon2id's time grows with the passes almost in proportion; the first pass also

@@ -92,7 +92,9 @@ inline constexpr uint32_t kMaxCalibratedMemoryKiB = 1024 * 1024;
 uint32_t ChooseKdfMemoryKiB();
 
 // Parameters that take about target on this machine with memoryKiB: one pass is timed,
-// and the passes scaled to the target (at least one). Lanes: the processor count, 1 to 4.
+// and the passes scaled to the target (at least one). Where one pass over memoryKiB takes
+// more than 1.5 times the target, the memory is halved until it does not, never below
+// 64 MiB (nor below memoryKiB when that is less). Lanes: the processor count, 1 to 4.
 KdfParameters CalibrateKdf(std::chrono::milliseconds target = std::chrono::milliseconds(1000),
                            uint32_t memoryKiB = ChooseKdfMemoryKiB());
 
