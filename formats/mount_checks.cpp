@@ -16,7 +16,7 @@ struct Refusal {
 // statuses are the ones of the faults above, one each, so that a caller can tell them
 // apart; the rest come from opening and reading the backing store.
 constexpr Refusal kRefusals[] = {
-    {STATUS_INVALID_PARAMETER, "the request is malformed (a container without a chunk size, or too short)"},
+    {STATUS_INVALID_PARAMETER, "the request is malformed (a container without a chunk size, an unknown volume kind, or too short)"},
     {STATUS_INVALID_BUFFER_SIZE, "the volume size is not a positive multiple of 512 bytes"},
     {STATUS_NONEXISTENT_SECTOR,
      "the volume size is larger than its backing store can hold (a container's 4094 chunks, or a "
@@ -43,6 +43,9 @@ constexpr Refusal kRefusals[] = {
 
 MountFault CheckMountDescription(const OPEN_VOLUME_INFORMATION& volume) {
     const bool container = volume.DeviceBacked == 0;
+    if (volume.VolumeKind != kVolumeKindCompatible && volume.VolumeKind != kVolumeKindStrong) {
+        return MountFault::UnknownVolumeKind;
+    }
     if (container && volume.ChunkSize == 0) return MountFault::NoChunkSize;
     if (volume.VolumeSize <= 0 || volume.VolumeSize % kSectorSize != 0) return MountFault::VolumeSizeNotSectors;
     if (container && !ChunkMapCoversVolume(static_cast<uint64_t>(volume.VolumeSize), volume.ChunkSize)) {
@@ -87,6 +90,7 @@ NTSTATUS MountFaultStatus(MountFault fault) {
         case MountFault::None:
             return STATUS_SUCCESS;
         case MountFault::NoChunkSize:
+        case MountFault::UnknownVolumeKind:
             return STATUS_INVALID_PARAMETER;
         case MountFault::VolumeSizeNotSectors:
             return STATUS_INVALID_BUFFER_SIZE;

@@ -12,6 +12,7 @@
 enum class MountFault {
     None,
     NoChunkSize,               // a container without a chunk size: every offset is divided by it
+    UnknownVolumeKind,         // VolumeKind is neither compatible nor strong
     VolumeSizeNotSectors,      // VolumeSize is not a positive multiple of 512
     VolumeSizeBeyondChunkMap,  // a container's 4094 map entries do not reach VolumeSize
     VolumeSizeBeyondDevice,    // a device's partition, less its header, is shorter than VolumeSize

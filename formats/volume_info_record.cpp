@@ -47,8 +47,8 @@ void BuildVolumeInfoBody(const PASSWORD_KEY& key, uint64_t volumeSize, uint8_t c
 }
 
 void WriteVolumeInfoRecord(uint8_t* header, const VOLUME_INFO_BODY& body,
-                           const HeaderKey& headerKey) {
-    StoreU32(header + kMagicOffset, kVolumeInfoMagic);
+                           const HeaderKey& headerKey, uint32_t magic) {
+    StoreU32(header + kMagicOffset, magic);
 
     AES_CONTEXT context{};
     AesSetEncryptKey(headerKey.Bytes, sizeof(headerKey.Bytes), &context);
@@ -74,6 +74,16 @@ int ReadVolumeInfoRecord(const uint8_t* header, VOLUME_INFO_BODY* body,
     if (LoadU32(header + kMagicOffset) != kVolumeInfoMagic) {
         return kVolumeInfoMagicMissing;
     }
+    bool strong = false;
+    return ReadAnyVolumeInfoRecord(header, body, &strong, headerKey);
+}
+
+int ReadAnyVolumeInfoRecord(const uint8_t* header, VOLUME_INFO_BODY* body, bool* strong,
+                            const HeaderKey& headerKey) {
+    const uint32_t magic = LoadU32(header + kMagicOffset);
+    if (magic != kVolumeInfoMagic && magic != kStrongVolumeInfoMagic) {
+        return kVolumeInfoMagicMissing;
+    }
     if (Crc32(header + kRecordOffset, kChecksummedBytes) != LoadU32(header + kChecksumOffset)) {
         return kVolumeInfoChecksumWrong;
     }
@@ -84,6 +94,7 @@ int ReadVolumeInfoRecord(const uint8_t* header, VOLUME_INFO_BODY* body,
     AesDecryptBlocks(context, header + kBodyOffset, reinterpret_cast<uint8_t*>(&plain),
                      kVolumeInfoBodyBlocks);
     *body = plain;
+    *strong = magic == kStrongVolumeInfoMagic;
     SecureZero(plain);
     SecureZero(context);
     return kVolumeInfoValid;

@@ -22,6 +22,10 @@
 #include "formats/text_field.h"
 
 inline constexpr uint32_t kVolumeInfoMagic = 0xE3B8AC52;
+// The record of a strong volume (formats/key_slots.h): the same fields under the same
+// header key, its password digest all zeros, this magic (the bytes "SXV2"), so that a
+// reader of the other kind takes it for no record at all.
+inline constexpr uint32_t kStrongVolumeInfoMagic = 0x32565853;
 inline constexpr size_t kHintChars = 64;        // UTF-16 code units, no terminator needed
 inline constexpr size_t kRecordPathChars = 256; // UTF-16 code units, no terminator needed
 inline constexpr size_t kPasswordDigestSize = 64;
@@ -83,15 +87,22 @@ void WriteVolumeInfoRecord(uint8_t* header, const PASSWORD_KEY& key, uint64_t vo
                            const char16_t* hint,
                            const HeaderKey& headerKey = DefaultHeaderKey());
 
-// The same from a prepared plain body, reserved bytes included.
+// The same from a prepared plain body, reserved bytes included, with the given magic
+// (kVolumeInfoMagic or kStrongVolumeInfoMagic).
 void WriteVolumeInfoRecord(uint8_t* header, const VOLUME_INFO_BODY& body,
-                           const HeaderKey& headerKey = DefaultHeaderKey());
+                           const HeaderKey& headerKey = DefaultHeaderKey(),
+                           uint32_t magic = kVolumeInfoMagic);
 
 // Reads the record of a header of at least 0x5F48 bytes: the magic is tested first,
 // then the checksum, and only then is the body decrypted. The body is written only
 // when the result is kVolumeInfoValid.
 int ReadVolumeInfoRecord(const uint8_t* header, VOLUME_INFO_BODY* body,
                          const HeaderKey& headerKey = DefaultHeaderKey());
+
+// The same for a record of either kind: the magic names the kind (*strong set when it
+// is kStrongVolumeInfoMagic); any other magic is kVolumeInfoMagicMissing.
+int ReadAnyVolumeInfoRecord(const uint8_t* header, VOLUME_INFO_BODY* body, bool* strong,
+                            const HeaderKey& headerKey = DefaultHeaderKey());
 
 // True when the SHA-512 of the key's 32 bytes equals the body's digest. The
 // comparison takes the same time wherever the digests differ.

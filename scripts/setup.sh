@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev libssl-dev                    # benchmarks; OpenSSL is the tests' AES oracle
   fuse3 libfuse3-dev                             # the driver's FUSE door
   liburing-dev                                   # the FUSE door over io_uring
+  libargon2-dev                                  # Argon2id, the password derivation of strong volumes
   util-linux mount e2fsprogs                     # loop devices, mounts, ext4
   ntfs-3g dosfstools fdisk                       # formatting NTFS and FAT; partition tables in tests
   fio                                            # the stress tests' verified I/O

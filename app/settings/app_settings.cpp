@@ -67,6 +67,8 @@ void CAppSettings::Load(const QString& path) {
         if (supportAddressValid_) supportAddress_ = *text;
     }
     passwordCodePage_ = file.Value(section, u"PasswordCodePage").value_or(QString());
+    strongVolumes_ = file.Value(section, u"VolumeKind").value_or(QString()).trimmed().compare(
+                         u"strong", Qt::CaseInsensitive) == 0;
 }
 
 bool CAppSettings::Save() const {
@@ -78,6 +80,10 @@ bool CAppSettings::Save() const {
     const QString section = QString::fromLatin1(kSettingsSection);
     file.SetValue(section, u"ShowWelcome", QString::number(showWelcome_));
     file.SetValue(section, u"OpenPath", QString::number(openPath_));
+    // Only once it was chosen: a file that never named a kind keeps naming none.
+    if (strongVolumes_ || file.Value(section, u"VolumeKind")) {
+        file.SetValue(section, u"VolumeKind", strongVolumes_ ? QStringLiteral("strong") : QStringLiteral("compatible"));
+    }
     return WriteProfileFile(file, path_);
 }
 

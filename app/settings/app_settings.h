@@ -10,6 +10,7 @@
 //   AutoUnmountMinutes decimal integer, 0 = never  0         SaveUnmountRules()
 //   UnmountBeforeSleep decimal integer, 0 = off    1         SaveUnmountRules()
 //   UnmountAtLogout   decimal integer, 0 = off     1         SaveUnmountRules()
+//   VolumeKind        compatible or strong         compatible  Save()
 //
 // ShowWelcome: the welcome dialog opens shortly after a normal start.
 // OpenPath: after a successful encryption or mount the new access path opens in the file
@@ -26,11 +27,14 @@
 // UnmountBeforeSleep: every volume nothing holds is unmounted before the machine sleeps.
 // UnmountAtLogout: a volume is unmounted when the last session of the user it was mounted
 //   for ends.
+// VolumeKind: the kind of volume new encryptions make. "strong" (case ignored) makes
+//   strong volumes, which older versions cannot open; anything else the compatible kind.
 //
 // A missing file or key gives the default. A non-numeric ShowWelcome or OpenPath reads as
 // 0, an empty one as the default. A malformed HeaderKey or SupportAddress gives the
 // default and is reported by HeaderKeyIsValid / SupportAddressIsValid. The program only
-// ever writes ShowWelcome, OpenPath and the three unmount rules; the rest is edited by hand.
+// ever writes ShowWelcome, OpenPath, VolumeKind and the three unmount rules; the rest is
+// edited by hand.
 #pragma once
 
 #include <QString>
@@ -78,6 +82,8 @@ public:
 
     // Empty: the locale's character set.
     const QString& GetPasswordCodePage() const { return passwordCodePage_; }
+    bool GetStrongVolumes() const { return strongVolumes_; }
+    void SetStrongVolumes(bool strong) { strongVolumes_ = strong; }
 
 private:
     QString path_;
@@ -91,6 +97,7 @@ private:
     QString supportAddress_ = QString::fromLatin1(kDefaultSupportAddress);
     bool supportAddressValid_ = true;
     QString passwordCodePage_;
+    bool strongVolumes_ = false;
 };
 
 // Where the settings file lies, for a program in programDirectory: the file that

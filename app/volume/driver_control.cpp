@@ -127,6 +127,13 @@ bool CDriverControl::MountVolume(const MOUNT_REQUEST& request) {
     return NT_SUCCESS(lastMountStatus_);
 }
 
+bool CDriverControl::MountVolume(const STRONG_MOUNT_REQUEST& request) {
+    if (request.Request.Volume.VolumeKind != kVolumeKindStrong) return MountVolume(request.Request);
+    lastMountStatus_ = handle_ ? handle_->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0).Status
+                               : STATUS_INVALID_HANDLE;
+    return NT_SUCCESS(lastMountStatus_);
+}
+
 bool CDriverControl::UnmountVolume(uint16_t deviceNumber) {
     return handle_ &&
            Succeeded(handle_->DeviceIoControl(IOCTL_VDISK_UNMOUNT, &deviceNumber, sizeof(deviceNumber), nullptr, 0));

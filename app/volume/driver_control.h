@@ -40,6 +40,9 @@ public:
     // A device not serving a volume (readOnlyWish 0 or 1); 0 on failure.
     uint16_t GetFreeDeviceNumber(uint8_t readOnlyWish);
     bool MountVolume(const MOUNT_REQUEST& request);
+    // A request of either kind: a compatible one is sent as the MOUNT_REQUEST it starts
+    // with (1074 bytes, as always), a strong one whole, with its key tail.
+    bool MountVolume(const STRONG_MOUNT_REQUEST& request);
     // The driver's status for the last MountVolume (STATUS_SUCCESS before any): the
     // reason of a refusal, for a caller that can say more than that it failed.
     NTSTATUS LastMountStatus() const { return lastMountStatus_; }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "crypto/aes_bulk.h"
+#include "crypto/aes_xts.h"
 #include "driver/engine/chunk_geometry.h"
 #include "formats/layout.h"
 
@@ -27,10 +28,11 @@ bool RequestRangeValid(const VOLUME_REQUEST& request) {
 
 // The mount has filled in everything the engine reads.
 bool VolumeStateReady(const VOLUME_DEVICE_EXTENSION& device) {
-    if (!device.FileHandle || !device.Volume || !device.EncryptContext || !device.DecryptContext ||
-        !device.Buffers) {
-        return false;
-    }
+    if (!device.FileHandle || !device.Volume || !device.Buffers) return false;
+    const bool keyed = device.Volume->VolumeKind == kVolumeKindStrong
+                           ? device.XtsContext != nullptr
+                           : device.EncryptContext != nullptr && device.DecryptContext != nullptr;
+    if (!keyed) return false;
     if (device.Volume->DeviceBacked != 0) return true;
     return device.ChunkMap != nullptr && device.Volume->ChunkSize != 0;
 }
@@ -56,6 +58,16 @@ IO_STATUS_BLOCK ReadStore(BackingStore& store, uint64_t offset, uint8_t* buffer,
 IO_STATUS_BLOCK WriteStore(BackingStore& store, uint64_t offset, const uint8_t* buffer,
                            uint64_t length) {
     return store.WriteAt(static_cast<int64_t>(offset), buffer, static_cast<uint32_t>(length));
+}
+
+// Encrypts a whole request's plaintext into the temporary buffer, as its volume's kind
+// wants it: whole sectors under XTS, or 16-byte blocks each on its own.
+void EncryptRequest(const PLANNED_TRANSFER& plan, const uint8_t* plain, uint8_t* stored, uint64_t length) {
+    if (plan.Xts != nullptr) {
+        XtsEncryptSectors(*plan.Xts, plan.FirstSector, plain, stored, length / kSectorSize);
+    } else {
+        AesEncryptBlocks(*plan.EncryptContext, plain, stored, length / kAesBlockSize);
+    }
 }
 
 // Fills a piece with Z, the encryption of a zero block, so that decrypting the
@@ -158,6 +170,8 @@ bool PlanPieces(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& req
     plan->Store = device.FileHandle.get();
     plan->EncryptContext = device.EncryptContext.get();
     plan->DecryptContext = device.DecryptContext.get();
+    plan->Xts = device.Volume->VolumeKind == kVolumeKindStrong ? device.XtsContext.get() : nullptr;
+    plan->FirstSector = static_cast<uint64_t>(request.Offset) / kSectorSize;
     plan->Pieces.clear();
     if (IsDeviceBacked(device)) {
         plan->Pieces.push_back({0, request.Length, true, kDeviceDataOffset + static_cast<uint64_t>(request.Offset)});
@@ -179,6 +193,31 @@ bool PlanPieces(const VOLUME_DEVICE_EXTENSION& device, const VOLUME_REQUEST& req
         }
     }
     return true;
+}
+
+// A strong volume's read: stored pieces are read and each decrypted under the tweaks of
+// its own sectors; unallocated pieces are zero bytes, nothing read and nothing decrypted
+// (the encryption of zeros would differ in every sector).
+void CarryOutXtsRead(const PLANNED_TRANSFER& plan, uint8_t* stored, VOLUME_REQUEST& request) {
+    NTSTATUS status = STATUS_SUCCESS;
+    for (const PLANNED_TRANSFER::Piece& piece : plan.Pieces) {
+        if (!piece.Stored) continue;
+        const NTSTATUS pieceStatus =
+            TransferStatus(ReadStore(*plan.Store, piece.StoredOffset, stored + piece.BufferOffset, piece.Length),
+                           piece.Length);
+        if (!NT_SUCCESS(pieceStatus) && NT_SUCCESS(status)) status = pieceStatus;
+    }
+    if (!NT_SUCCESS(status)) return Complete(request, status, 0);
+    auto* plain = static_cast<uint8_t*>(request.Buffer);
+    for (const PLANNED_TRANSFER::Piece& piece : plan.Pieces) {
+        if (piece.Stored) {
+            XtsDecryptSectors(*plan.Xts, plan.FirstSector + piece.BufferOffset / kSectorSize,
+                              stored + piece.BufferOffset, plain + piece.BufferOffset, piece.Length / kSectorSize);
+        } else {
+            std::memset(plain + piece.BufferOffset, 0, piece.Length);
+        }
+    }
+    Complete(request, STATUS_SUCCESS, request.Length);
 }
 
 }  // namespace
@@ -210,8 +249,7 @@ void CarryOutTransfer(const PLANNED_TRANSFER& plan, BufferAllocator& buffers, VO
 
     if (plan.Write) {
         // Encrypted into the temporary buffer: the caller's buffer is only read.
-        AesEncryptBlocks(*plan.EncryptContext, static_cast<const uint8_t*>(request.Buffer), stored.data(),
-                         request.Length / kAesBlockSize);
+        EncryptRequest(plan, static_cast<const uint8_t*>(request.Buffer), stored.data(), request.Length);
         for (const PLANNED_TRANSFER::Piece& piece : plan.Pieces) {
             const IO_STATUS_BLOCK io =
                 WriteStore(*plan.Store, piece.StoredOffset, stored.data() + piece.BufferOffset, piece.Length);
@@ -219,6 +257,8 @@ void CarryOutTransfer(const PLANNED_TRANSFER& plan, BufferAllocator& buffers, VO
         }
         return Complete(request, status, NT_SUCCESS(status) ? request.Length : 0);
     }
+
+    if (plan.Xts != nullptr) return CarryOutXtsRead(plan, stored.data(), request);
 
     uint8_t z[kAesBlockSize] = {};
     bool zComputed = false;
@@ -274,8 +314,7 @@ void WriteVolume(VOLUME_DEVICE_EXTENSION& device, VOLUME_REQUEST& request) {
     ScopedBuffer stored(*device.Buffers, request.Length);
     if (!stored) return Complete(request, STATUS_INSUFFICIENT_RESOURCES, 0);
     const ChunkGeometry geometry = ComputeChunkGeometry(request.Offset, request.Length, ChunkBytes(device));
-    AesEncryptBlocks(*device.EncryptContext, static_cast<const uint8_t*>(request.Buffer), stored.data(),
-                     request.Length / kAesBlockSize);
+    EncryptRequest(plan, static_cast<const uint8_t*>(request.Buffer), stored.data(), request.Length);
     const NTSTATUS status = WriteContainerPieces(device, geometry, stored.data());
     Complete(request, status, NT_SUCCESS(status) ? request.Length : 0);
 }

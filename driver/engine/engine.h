@@ -1,7 +1,8 @@
 // The read/write engine: one read or write request on a mounted volume. It finds
 // where the volume bytes are stored, moves them between the caller's buffer and
-// the backing store, decrypts or encrypts them (each 16-byte block on its own,
-// AES-256 under the volume key) and, in a container, allocates chunks on first
+// the backing store, decrypts or encrypts them (a compatible volume each 16-byte block
+// on its own, AES-256 under the volume key; a strong volume each 512-byte sector with
+// AES-256-XTS, the tweak its sector number in the volume) and, in a container, allocates chunks on first
 // write and keeps both copies of the chunk map current.
 //
 // ReadVolume, WriteVolume, AllocateForWrite and PlanTransfer run only in the device's
@@ -35,6 +36,8 @@ struct PLANNED_TRANSFER {
     BackingStore* Store = nullptr;
     const AES_CONTEXT* EncryptContext = nullptr;
     const AES_CONTEXT* DecryptContext = nullptr;
+    const XTS_CONTEXT* Xts = nullptr;  // a strong volume: sectors under XTS instead
+    uint64_t FirstSector = 0;          // the volume sector at the request's offset
     std::vector<Piece> Pieces;
 };
 

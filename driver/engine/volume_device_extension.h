@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "crypto/aes.h"
+#include "crypto/aes_xts.h"
 #include "driver/engine/backing_store.h"
 #include "driver/engine/buffer_allocator.h"
 #include "driver/engine/pooled_buffer_allocator.h"
@@ -32,6 +33,8 @@ struct VOLUME_DEVICE_EXTENSION {
     int64_t FileSize = 0;                 // container file length
     SecurePointer<AES_CONTEXT> EncryptContext;
     SecurePointer<AES_CONTEXT> DecryptContext;
+    // A strong volume's AES-256-XTS schedules, in place of the two contexts above.
+    SecurePointer<XTS_CONTEXT> XtsContext;
     // Counts the device's mounts. A file opened on the device carries the count of the
     // mount it was opened on, and its reads and writes reach that mount only.
     uint64_t MountGeneration = 0;

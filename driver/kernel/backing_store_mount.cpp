@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "crypto/aes_xts.h"
 #include "crypto/secure_memory.h"
 #include "crypto/secure_zero.h"
 #include "driver/kernel/handle_backing_store.h"
@@ -28,6 +29,11 @@ constexpr ULONG kReadOnlyRetryOptions =
 // retry covers it too.
 constexpr NTSTATUS kRefusalTreatedAsAccessDenied = MakeStatus(0xC000001B);
 constexpr uint32_t kKeyLength = 32;
+
+// The whole key of a strong volume while its schedules are made.
+struct MASTER_KEY_BYTES {
+    uint8_t Bytes[kXtsKeySize];
+};
 
 // Opens the store for reading and writing, or only for reading on a read-only device.
 // A writable open refused for its rights is tried once more for reading; if that works
@@ -141,6 +147,22 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     if (const MountFault fault = CheckMountDescription(*volume); fault != MountFault::None) {
         return MountFaultStatus(fault);
     }
+    // A strong volume: the whole 64-byte key (the dispatcher has checked that the request
+    // is long enough to hold its second half) goes straight into the XTS schedules.
+    SecurePointer<XTS_CONTEXT> xts;
+    if (volume->VolumeKind == kVolumeKindStrong) {
+        auto* strong = reinterpret_cast<STRONG_MOUNT_REQUEST*>(irp->AssociatedIrp.SystemBuffer);
+        const SecurePointer<MASTER_KEY_BYTES> key = MakeSecure<MASTER_KEY_BYTES>();
+        xts = MakeSecure<XTS_CONTEXT>();
+        if (!key || !xts) {
+            SecureZero(strong->KeyTail);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        std::memcpy(key->Bytes, volume->Key, 32);
+        std::memcpy(key->Bytes + 32, strong->KeyTail, 32);
+        SecureZero(strong->KeyTail);
+        if (XtsSetKey(key->Bytes, xts.get()) != 0) return STATUS_INVALID_PARAMETER;
+    }
 
     std::unique_ptr<HandleBackingStore> store;
     NTSTATUS status = OpenStore(record, *volume, &store);
@@ -163,11 +185,15 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
                                        : CheckDeviceLength(*store, volume->VolumeSize);
     if (!NT_SUCCESS(status)) return status;
 
-    SecurePointer<AES_CONTEXT> encrypt = MakeSecure<AES_CONTEXT>();
-    SecurePointer<AES_CONTEXT> decrypt = MakeSecure<AES_CONTEXT>();
-    if (!encrypt || !decrypt) return STATUS_INSUFFICIENT_RESOURCES;
-    AesSetEncryptKey(volume->Key, kKeyLength, encrypt.get());
-    AesSetDecryptKey(volume->Key, kKeyLength, decrypt.get());
+    // A compatible volume's block schedules; a strong volume has its XTS schedules.
+    SecurePointer<AES_CONTEXT> encrypt, decrypt;
+    if (!xts) {
+        encrypt = MakeSecure<AES_CONTEXT>();
+        decrypt = MakeSecure<AES_CONTEXT>();
+        if (!encrypt || !decrypt) return STATUS_INSUFFICIENT_RESOURCES;
+        AesSetEncryptKey(volume->Key, kKeyLength, encrypt.get());
+        AesSetDecryptKey(volume->Key, kKeyLength, decrypt.get());
+    }
 
     volume->ReadOnly = record.ReadOnly;
     std::unique_lock lock(*record.MountLock);
@@ -178,6 +204,7 @@ NTSTATUS OpenBackingStore(PDEVICE_OBJECT device, PIRP irp) {
     record.FileSize = container.fileSize;
     record.EncryptContext = std::move(encrypt);
     record.DecryptContext = std::move(decrypt);
+    record.XtsContext = std::move(xts);
     record.MediaPresent = 1;
     ++record.MountGeneration;
     return STATUS_SUCCESS;
@@ -192,6 +219,7 @@ NTSTATUS CloseBackingStore(PDEVICE_OBJECT device) {
     // Taken out under the lock, so the dispatch routines never see half a volume, and
     // let go of after it: the contexts and the copy are wiped, the handle is closed.
     SecurePointer<AES_CONTEXT> encrypt, decrypt;
+    SecurePointer<XTS_CONTEXT> xts;
     std::unique_ptr<CHUNK_MAP> map;
     SecurePointer<OPEN_VOLUME_INFORMATION> volume;
     std::unique_ptr<BackingStore> store;
@@ -200,6 +228,7 @@ NTSTATUS CloseBackingStore(PDEVICE_OBJECT device) {
         record.MediaPresent = 0;
         encrypt = std::move(record.EncryptContext);
         decrypt = std::move(record.DecryptContext);
+        xts = std::move(record.XtsContext);
         map = std::move(record.ChunkMap);
         volume = std::move(record.Volume);
         store = std::move(record.FileHandle);
@@ -208,6 +237,7 @@ NTSTATUS CloseBackingStore(PDEVICE_OBJECT device) {
     }
     encrypt.reset();
     decrypt.reset();
+    xts.reset();
     map.reset();
     volume.reset();
     store.reset();

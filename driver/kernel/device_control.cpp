@@ -38,6 +38,11 @@ NTSTATUS RouteVolumeControl(PDEVICE_OBJECT device, PIRP irp, const IO_STACK_LOCA
 
     if (mediaPresent) return CompleteRequestNow(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (inputLength < sizeof(MOUNT_REQUEST)) return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    // A strong volume's request carries the second half of its key after the description.
+    const auto* sent = static_cast<const MOUNT_REQUEST*>(irp->AssociatedIrp.SystemBuffer);
+    if (sent->Volume.VolumeKind == kVolumeKindStrong && inputLength < sizeof(STRONG_MOUNT_REQUEST)) {
+        return CompleteRequestNow(irp, STATUS_INVALID_PARAMETER, 0);
+    }
     // The control device holds no volume: a mount there would also take its link
     // \DosDevices\NimbrelA as the volume's mount point, and remove it at the unmount.
     if (number == 0) return CompleteRequestNow(irp, STATUS_INVALID_DEVICE_REQUEST, 0);

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kVolumeRecordMagic = 0xE3B8AC52;
+constexpr uint32_t kStrongVolumeRecordMagic = 0x32565853;  // a strong volume's record
 constexpr uint32_t kMagicOffsetInProbe = 0x70;
 constexpr uint32_t kDirectIoAlignment = 4096;
 
@@ -471,5 +472,5 @@ bool CarriesVolumeRecordMagic(const std::string& blockDevice) {
     if (!ReadBlockDeviceBytes(blockDevice, kProbeOffset, kProbeLength, &probe)) return false;
     uint32_t magic = 0;
     std::memcpy(&magic, probe.data() + kMagicOffsetInProbe, sizeof(magic));
-    return magic == kVolumeRecordMagic;
+    return magic == kVolumeRecordMagic || magic == kStrongVolumeRecordMagic;
 }

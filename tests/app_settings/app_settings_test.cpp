@@ -212,3 +212,23 @@ TEST_F(AppSettingsTest, UnmountRulesReadWithTheirDefaultsAndSaveOnTheirOwn) {
               "[Option]\nShowWelcome=0\nAutoUnmountMinutes=30\nUnmountBeforeSleep=1\nUnmountAtLogout=0\n");
     EXPECT_FALSE(CAppSettings().SaveUnmountRules()) << "never loaded: no file to write";
 }
+
+TEST_F(AppSettingsTest, VolumeKindReadsStrongOnlyWhenItSaysSoAndIsWrittenOnceChosen) {
+    const struct {
+        const char* value;
+        bool strong;
+    } cases[] = {{"strong", true}, {" Strong ", true}, {"compatible", false}, {"", false}, {"xts", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoadFrom(std::string("[Option]\nVolumeKind=") + c.value + "\n").GetStrongVolumes(), c.strong)
+            << c.value;
+    }
+    EXPECT_FALSE(LoadFrom("[Option]\n").GetStrongVolumes()) << "the default is the compatible kind";
+
+    CAppSettings settings = LoadFrom("[Option]\n");
+    settings.SetStrongVolumes(true);
+    ASSERT_TRUE(settings.Save());
+    EXPECT_EQ(ReadAll(path_), "[Option]\nShowWelcome=1\nOpenPath=1\nVolumeKind=strong\n");
+    settings.SetStrongVolumes(false);
+    ASSERT_TRUE(settings.Save());
+    EXPECT_EQ(ReadAll(path_), "[Option]\nShowWelcome=1\nOpenPath=1\nVolumeKind=compatible\n");
+}

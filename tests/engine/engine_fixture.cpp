@@ -39,6 +39,16 @@ void EngineTest::AttachVolumeState(MemoryBackingStore* store, uint8_t chunkSizeM
     device_.MediaPresent = 1;
 }
 
+void EngineTest::MakeStrong() {
+    const std::vector<uint8_t> keyBytes = Pattern(sizeof(xtsKey_), 91);
+    std::memcpy(xtsKey_, keyBytes.data(), sizeof(xtsKey_));
+    device_.Volume->VolumeKind = kVolumeKindStrong;
+    device_.EncryptContext.reset();
+    device_.DecryptContext.reset();
+    device_.XtsContext = MakeSecure<XTS_CONTEXT>();
+    ASSERT_EQ(XtsSetKey(xtsKey_, device_.XtsContext.get()), 0);
+}
+
 void EngineTest::MountContainer(uint8_t chunkSizeMiB, int64_t volumeSize) {
     auto* store = new MemoryBackingStore;
     AttachVolumeState(store, chunkSizeMiB, 0, volumeSize);

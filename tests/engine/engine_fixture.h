@@ -34,6 +34,9 @@ protected:
 
     void MountContainer(uint8_t chunkSizeMiB, int64_t volumeSize);
     void MountDevice(int64_t volumeSize);
+    // Turns the volume just mounted into a strong one: AES-256-XTS under xtsKey_, no
+    // block contexts.
+    void MakeStrong();
 
     IO_STATUS_BLOCK Write(int64_t offset, const std::vector<uint8_t>& data);
     IO_STATUS_BLOCK Read(int64_t offset, uint32_t length, std::vector<uint8_t>* data);
@@ -50,6 +53,7 @@ protected:
     MemoryBackingStore* store_ = nullptr;          // owned by device_
     FailingBufferAllocator* allocator_ = nullptr;  // owned by device_
     uint8_t key_[32];
+    uint8_t xtsKey_[64];
     std::vector<uint8_t> headerFill_;
 
 private:

@@ -25,6 +25,11 @@ OPEN_VOLUME_INFORMATION Device(int64_t volumeSize) {
     return volume;
 }
 
+OPEN_VOLUME_INFORMATION OfKind(OPEN_VOLUME_INFORMATION volume, uint8_t kind) {
+    volume.VolumeKind = kind;
+    return volume;
+}
+
 struct DescriptionCase {
     const char* name;
     OPEN_VOLUME_INFORMATION volume;
@@ -37,6 +42,10 @@ TEST(MountChecksTest, DescriptionsAreRefusedForTheirFirstFault) {
         {"a usual container", Container(2LL << 30, 1, u"/home/ann/Folder"), MountFault::None},
         {"exactly what 4094 chunks hold", Container(k4094MiB * 255, 255, u""), MountFault::None},
         {"a device", Device(1LL << 40), MountFault::None},
+        {"a strong container", OfKind(Container(2LL << 30, 1, u"/a"), kVolumeKindStrong), MountFault::None},
+        {"a strong device", OfKind(Device(1LL << 40), kVolumeKindStrong), MountFault::None},
+        {"a kind of 2", OfKind(Container(2LL << 30, 1, u"/a"), 2), MountFault::UnknownVolumeKind},
+        {"a kind of 255 on a device", OfKind(Device(1LL << 40), 255), MountFault::UnknownVolumeKind},
         {"a container without a chunk size", Container(2LL << 30, 0, u"/a"), MountFault::NoChunkSize},
         {"a volume of 0 bytes", Container(0, 1, u"/a"), MountFault::VolumeSizeNotSectors},
         {"a volume of 513 bytes", Container(513, 1, u"/a"), MountFault::VolumeSizeNotSectors},

@@ -90,16 +90,26 @@ TEST_F(GoldenFixturesTest, ContainerMountsAndEveryFileReadsBackAsItWasWritten) {
     EXPECT_EQ(HashesOfFilesIn(folder), expected);
 }
 
-// The device image goes back on a 16 MiB partition of a loop disk, as it was made, and
-// is mounted the way a user mounts an encrypted partition.
-TEST_F(GoldenFixturesTest, DeviceImageMountsAndEveryFileReadsBackAsItWasWritten) {
+// A device image goes back on a 16 MiB partition of a loop disk, as it was made, and is
+// mounted the way a user mounts an encrypted partition.
+struct DeviceFixture {
+    const char* image;
+    const char* manifest;
+    const char* password;
+    const char* hint;
+};
+
+class GoldenDeviceTest : public NimbrelHost, public testing::WithParamInterface<DeviceFixture> {};
+
+TEST_P(GoldenDeviceTest, DeviceImageMountsAndEveryFileReadsBackAsItWasWritten) {
     for (const char* program : {"sfdisk", "losetup", "ntfs-3g"}) {
         if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
     }
-    const std::map<std::string, std::string> expected = ReadManifest("golden-device.sha512");
+    const DeviceFixture& fixture = GetParam();
+    const std::map<std::string, std::string> expected = ReadManifest(fixture.manifest);
     ASSERT_GE(expected.size(), 5u) << "the manifest is incomplete";
     const std::string partitionImage = WorkPath("golden-device.img");
-    ASSERT_NO_FATAL_FAILURE(Unpack("golden-device.img.gz", partitionImage));
+    ASSERT_NO_FATAL_FAILURE(Unpack(fixture.image, partitionImage));
     ASSERT_EQ(fs::file_size(partitionImage), 16 * kMiB);
     PartitionedLoopDisk disk;
     ASSERT_NO_FATAL_FAILURE(disk.Attach(WorkPath("disk.img"), 20 * kMiB, {{1, 1 * kMiB, 16 * kMiB, false}},
@@ -113,12 +123,20 @@ TEST_F(GoldenFixturesTest, DeviceImageMountsAndEveryFileReadsBackAsItWasWritten)
     const ScopedEnvironment noImplicitLetters("TESSALINE_IMPLICIT_LETTERS", "0");
     const ProgramResult mounted = RunProgram(
         {TESSALINE_CLI_PATH, "mount-device", disk.PartitionDevice(1), "--letter", "K", "--password-stdin"},
-        "golden-device\n");
+        std::string(fixture.password) + "\n");
     ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
-    EXPECT_NE(mounted.err.find("金色设备"), std::string::npos) << "the hint: " << mounted.err;
+    EXPECT_NE(mounted.err.find(fixture.hint), std::string::npos) << "the hint: " << mounted.err;
     EXPECT_EQ(HashesOfFilesIn(this->root() + "/drives/K"), expected);
     const ProgramResult unmounted = RunProgram({TESSALINE_CLI_PATH, "unmount", "k:"});
     EXPECT_EQ(unmounted.exitStatus, 0) << unmounted.err;
 }
+
+// The compatible kind's image, and a strong one (AES-256-XTS, its key in an Argon2id slot).
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GoldenDeviceTest,
+    testing::Values(DeviceFixture{"golden-device.img.gz", "golden-device.sha512", "golden-device", "金色设备"},
+                    DeviceFixture{"golden-strong-device.img.gz", "golden-strong-device.sha512", "golden-strong-device",
+                                  "坚固设备"}),
+    [](const testing::TestParamInfo<DeviceFixture>& info) { return info.index == 0 ? "Compatible" : "Strong"; });
 
 }  // namespace

@@ -357,4 +357,55 @@ TEST(TessalineCliArguments, MistakesAreUsageErrors) {
     }
 }
 
+// A strong folder and a compatible one served side by side by one host: both keep every
+// file over an unmount and a mount, and the strong one changes its password while mounted.
+TEST_F(TessalineCliTest, StrongFolderBesideACompatibleOneKeepsItsFilesAndChangesItsPassword) {
+    const std::string other = scratch_->path() + "/old-kind";
+    fs::create_directories(other);
+    std::ofstream(other + "/note.txt") << "COMPATIBLE-MARKER";
+    const std::string otherContainer = other + ".kvx";
+    const std::vector<std::string> smallKdf = {"--kdf-memory", "64", "--kdf-passes", "1"};
+
+    std::vector<std::string> strongArguments = {"encrypt", folder_, "--kind", "strong", "--hint", "猫", "--password-stdin"};
+    strongArguments.insert(strongArguments.end(), smallKdf.begin(), smallKdf.end());
+    const ProgramResult strong = Cli(strongArguments, std::string(kPassword) + "\n");
+    ASSERT_EQ(strong.exitStatus, 0) << strong.err;
+    const ProgramResult compatible = Cli({"encrypt", other, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(compatible.exitStatus, 0) << compatible.err;
+
+    // The record magics name the kinds: "SXV2" for the strong one, the compatible one as always.
+    EXPECT_EQ(ReadAll(container_).substr(0x5C70, 4), "SXV2");
+    EXPECT_EQ(ReadAll(otherContainer).substr(0x5C70, 4), std::string("\x52\xAC\xB8\xE3", 4));
+    std::string zeros(4 << 20, '\0');
+    std::ofstream(folder_ + "/zeros.bin", std::ios::binary) << zeros;
+    const ProgramResult listed = Cli({"list"});
+    EXPECT_NE(listed.out.find(folder_ + "\t" + container_ + "\t"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(other + "\t" + otherContainer + "\t"), std::string::npos) << listed.out;
+
+    ASSERT_EQ(Cli({"unmount", "--all"}).exitStatus, 0);
+    EXPECT_EQ(ReadAll(container_).find("CLI-PLAINTEXT-MARKER"), std::string::npos);
+    const ProgramResult wrong = Cli({"mount", container_, "--password-stdin"}, "not it\n");
+    EXPECT_EQ(wrong.exitStatus, 1);
+    EXPECT_NE(wrong.err.find("密码提示:猫"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("密码错误"), std::string::npos) << wrong.err;
+    ASSERT_EQ(Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
+    ASSERT_EQ(Cli({"mount", otherContainer, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 0);
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    EXPECT_EQ(ReadAll(folder_ + "/zeros.bin"), zeros);
+    EXPECT_EQ(ReadAll(other + "/note.txt"), "COMPATIBLE-MARKER");
+
+    // The password of the mounted strong volume changes; the compatible one's cannot.
+    const std::string change = std::string(kPassword) + "\nnew strong secret\nnew strong secret\n";
+    const ProgramResult changed = Cli({"passwd", container_, "--password-stdin"}, change);
+    EXPECT_EQ(changed.exitStatus, 0) << changed.err;
+    const ProgramResult refused = Cli({"passwd", otherContainer, "--password-stdin"}, change);
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("compatible kind"), std::string::npos) << refused.err;
+
+    ASSERT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+    EXPECT_EQ(Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 1);
+    ASSERT_EQ(Cli({"mount", container_, "--password-stdin"}, "new strong secret\n").exitStatus, 0);
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "formats/chunk_map.h"
 #include "formats/header.h"
+#include "formats/strong_header.h"
 #include "formats/layout.h"
 #include "formats/volume_info_record.h"
 #include "tests/app_volume/scoped_environment.h"
@@ -55,6 +56,17 @@ PASSWORD_KEY KeyOf(std::string_view password) {
     PASSWORD_KEY key{};
     EXPECT_EQ(MakePasswordKey(password, &key), PasswordKeyResult::Ok);
     return key;
+}
+
+// Lower-case hexadecimal of the first bytes of a field, as a report might print them.
+std::string ToHexText(const uint8_t* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
 }
 
 // The header of a fresh container, as the program creates it.
@@ -467,3 +479,53 @@ TEST_F(KvxInfoProgramTest, CommandLineErrorsAndHelp) {
 }
 
 }  // namespace
+
+// Strong volumes: the kind and each key slot's parameters are reported, never key
+// material; a password is checked against the key slots.
+class KvxInfoStrongTest : public KvxInfoTest {
+protected:
+    std::vector<uint8_t> StrongHeader(bool container) {
+        MASTER_KEY master;
+        const KdfParameters small{256, 2, 1};
+        return container ? BuildStrongContainerHeader("strong pass", small, kVolumeSize, kChunkSize,
+                                                      u"/home/ann/Projects", 1, u"first pet", DefaultHeaderKey(), &master)
+                         : BuildStrongDeviceHeader("strong pass", small, kDeviceHeaderSize + kMiB, u"\\Device\\Harddisk1\\Partition1", 1,
+                                                   u"", DefaultHeaderKey(), &master);
+    }
+};
+
+TEST_F(KvxInfoStrongTest, BothKindsAreNamedAndTheSlotsDescribed) {
+    EXPECT_EQ(Run(Write(FreshContainerHeader(), kContainerHeaderSize, "compatible.kvx")), kExitOk);
+    ExpectLines({"Kind: compatible"});
+
+    const std::vector<uint8_t> header = StrongHeader(true);
+    EXPECT_EQ(Run(Write(header, kContainerHeaderSize, "strong.kvx")), kExitOk);
+    ExpectLines({"Record: valid\n", "Kind: strong", "Layout: container file\n", "Hint: first pet\n",
+                 "Key slot 0: active, Argon2id (version 0x13), 0 MiB (256 KiB), 2 passes, 1 lanes",
+                 "Key slot 1: empty\n", "Key slot 3: empty\n", "Summary: no damage found\n"});
+    // Neither the wrapped key nor the salt appears in any form.
+    const KEY_SLOT slot = LoadKeySlots(header.data())[0];
+    EXPECT_EQ(out.find(ToHexText(slot.Salt, 4)), std::string::npos);
+    EXPECT_EQ(out.find(ToHexText(slot.WrappedKey, 4)), std::string::npos);
+
+    EXPECT_EQ(Run(Write(StrongHeader(false), kDeviceHeaderSize + kMiB, "strong.img")), kExitOk);
+    ExpectLines({"Kind: strong", "Layout: encrypted device", "Key slot 0: active"});
+}
+
+TEST_F(KvxInfoStrongTest, PasswordIsCheckedAgainstTheKeySlots) {
+    const std::string path = Write(StrongHeader(true), kContainerHeaderSize);
+    EXPECT_EQ(Run(path, "  strong pass "), kExitOk);
+    ExpectLines({"Password: matches (key slot 0)\n"});
+    EXPECT_EQ(Run(path, "strong pasS"), kExitWrongPassword);
+    ExpectLines({"Password: does not match (no key slot opens with it)\n"});
+    const std::string long40(40, 'x');  // too long for the compatible kind, fine for this one
+    EXPECT_EQ(Run(path, long40.c_str()), kExitWrongPassword);
+    ExpectLines({"Password: does not match"});
+}
+
+TEST_F(KvxInfoStrongTest, NoActiveSlotIsDamage) {
+    std::vector<uint8_t> header = StrongHeader(true);
+    std::memset(header.data() + kKeySlotAreaOffset, 0, kKeySlotSize);
+    EXPECT_EQ(Run(Write(header, kContainerHeaderSize)), kExitDamaged);
+    ExpectLines({"Problem: no key slot is active"});
+}

@@ -13,7 +13,8 @@
 // secure memory (locked, undumpable, wiped when it goes out of scope).
 class SecretLine {
 public:
-    SecretLine() = default;
+    // capacity: the most bytes kept (a strong volume's password field keeps 511).
+    explicit SecretLine(size_t capacity = kPasswordReadLimit) : bytes_(capacity) {}
     ~SecretLine();
     SecretLine(const SecretLine&) = delete;
     SecretLine& operator=(const SecretLine&) = delete;
@@ -23,7 +24,7 @@ public:
     std::string_view View() const { return {reinterpret_cast<const char*>(bytes_.data()), length_}; }
 
 private:
-    SecureBuffer bytes_{kPasswordReadLimit};  // empty (and every byte dropped) when memory is short
+    SecureBuffer bytes_;  // empty (and every byte dropped) when memory is short
     size_t length_ = 0;
 };
 

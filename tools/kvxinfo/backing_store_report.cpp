@@ -1,5 +1,7 @@
 #include "tools/kvxinfo/backing_store_report.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "crypto/secure_zero.h"
@@ -190,6 +192,31 @@ void PrintRecordFields(const BackingStoreFindings& findings, std::ostream& out) 
     PrintHint(body, out);
 }
 
+// The kind, and a strong volume's key slots: their parameters only, never key material.
+void PrintKind(const BackingStoreFindings& findings, std::ostream& out) {
+    if (!findings.Strong) {
+        out << "Kind: compatible (the password is the data key; each 16-byte block encrypted on its own)\n";
+        return;
+    }
+    out << "Kind: strong (random 512-bit key in key slots; each 512-byte sector AES-256-XTS)\n";
+    if (!findings.KeySlotsRead) return;
+    for (uint32_t i = 0; i < kKeySlotCount; ++i) {
+        const KEY_SLOT& slot = findings.KeySlots[i];
+        out << "Key slot " << i << ": ";
+        if (!KeySlotActive(slot)) {
+            out << "empty\n";
+        } else if (slot.Kdf != kKdfArgon2id || slot.KdfVersion != kArgon2Version) {
+            out << "active, unknown key derivation " << slot.Kdf << " version " << slot.KdfVersion << "\n";
+        } else {
+            out << "active, Argon2id (version 0x" << std::hex << slot.KdfVersion << std::dec << "), "
+                << slot.MemoryKiB / 1024 << " MiB (" << slot.MemoryKiB << " KiB), " << slot.Passes << " passes, "
+                << slot.Lanes << " lanes, AES-256-GCM key wrap"
+                << (KdfParametersAcceptable(SlotParameters(slot)) ? "" : " (parameters out of bounds: never tried)")
+                << "\n";
+        }
+    }
+}
+
 void PrintMaps(const BackingStoreFindings& findings, std::ostream& out) {
     out << "Primary chunk map: " << MapText(findings.Primary) << "\n";
     out << "Backup chunk map: " << MapText(findings.Backup) << "\n";
@@ -249,7 +276,18 @@ void InspectBackingStore(const HeaderSnapshot& snapshot, const HeaderKey& header
         return;
     }
     findings->RecordResult =
-        ReadVolumeInfoRecord(snapshot.Bytes.data(), &findings->Body, headerKey);
+        ReadAnyVolumeInfoRecord(snapshot.Bytes.data(), &findings->Body, &findings->Strong, headerKey);
+    if (findings->RecordValid() && findings->Strong) {
+        findings->KeySlotsRead = snapshot.Bytes.size() >= kKeySlotAreaEnd;
+        if (findings->KeySlotsRead) {
+            findings->KeySlots = LoadKeySlots(snapshot.Bytes.data());
+            if (std::none_of(findings->KeySlots.begin(), findings->KeySlots.end(), KeySlotActive)) {
+                findings->Problems.push_back("no key slot is active: no password can open this volume");
+            }
+        } else {
+            findings->Problems.push_back("the header is too short to hold the key slots");
+        }
+    }
     if (findings->RecordValid()) {
         findings->Layout =
             findings->Body.ChunkSize == 0 ? StoreLayout::Device : StoreLayout::Container;
@@ -287,6 +325,7 @@ void PrintBackingStoreReport(const BackingStoreFindings& findings, std::ostream&
     out << "Record: " << RecordText(findings.RecordResult) << "\n";
     out << "Layout: " << LayoutText(findings.Layout) << "\n";
     if (findings.RecordValid()) {
+        PrintKind(findings, out);
         PrintRecordFields(findings, out);
     }
     if (findings.MapsRead) {

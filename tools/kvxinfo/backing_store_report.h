@@ -2,12 +2,14 @@
 // and how it says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "formats/chunk_map.h"
+#include "formats/key_slots.h"
 #include "formats/volume_info_record.h"
 #include "tools/kvxinfo/header_snapshot.h"
 
@@ -34,6 +36,9 @@ struct BackingStoreFindings {
     int RecordResult = kVolumeInfoMagicMissing;
     VOLUME_INFO_BODY Body{};  // meaningful only when RecordResult is kVolumeInfoValid
     StoreLayout Layout = StoreLayout::Unknown;
+    bool Strong = false;  // the record has the strong volumes' magic
+    std::array<KEY_SLOT, kKeySlotCount> KeySlots{};  // a strong volume's, when the header holds them
+    bool KeySlotsRead = false;
 
     bool MapsRead = false;  // the file holds a container's full header area
     ChunkMapCopyState Primary;

@@ -49,6 +49,43 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& opt
     return status;
 }
 
+// The same for a strong volume: the password tried against every active key slot.
+int CheckStrongPasswordAgainst(const BackingStoreFindings& findings, const KvxInfoOptions& options,
+                               const PasswordReader& readPassword, std::ostream& out, std::ostream& err) {
+    SecretLine typed(kStrongPasswordReadLimit);
+    if (!readPassword(&typed)) {
+        err << "kvxinfo: cannot read the password\n";
+        return kExitUnreadable;
+    }
+    const SecureBuffer converted(kStrongPasswordReadLimit);
+    const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+    if (!master || converted.empty()) {
+        err << "kvxinfo: out of memory\n";
+        return kExitUnreadable;
+    }
+    std::string_view password = typed.View();
+    if (options.PasswordEncoding) {
+        char* bytes = reinterpret_cast<char*>(converted.data());
+        password = {bytes, options.PasswordEncoding->ConvertLocal(password, bytes, converted.size())};
+    }
+    password = TrimSpaces(password);
+    if (password.empty()) {
+        out << "Password: refused: empty once leading and trailing spaces are removed\n";
+        return kExitWrongPassword;
+    }
+    if (password.size() > kMaxStrongPasswordBytes) {
+        out << "Password: refused: more than 255 bytes once leading and trailing spaces are removed\n";
+        return kExitWrongPassword;
+    }
+    const int slot = UnlockKeySlots(password, findings.KeySlots, master.get());
+    if (slot < 0) {
+        out << "Password: does not match (no key slot opens with it)\n";
+        return kExitWrongPassword;
+    }
+    out << "Password: matches (key slot " << slot << ")\n";
+    return kExitOk;
+}
+
 }  // namespace
 
 bool ParseKvxInfoArguments(const std::vector<std::string>& arguments, KvxInfoOptions* options,
@@ -150,7 +187,9 @@ int RunKvxInfo(const KvxInfoOptions& options, const PasswordReader& readPassword
         return kExitNoValidRecord;
     }
     if (options.CheckPassword) {
-        const int status = CheckPasswordAgainst(findings.Body, options, readPassword, out, err);
+        const int status = findings.Strong
+                               ? CheckStrongPasswordAgainst(findings, options, readPassword, out, err)
+                               : CheckPasswordAgainst(findings.Body, options, readPassword, out, err);
         if (status != kExitOk) {
             return status;
         }

@@ -12,3 +12,4 @@ int RunEncryptDevice(const CliOptions& options);
 int RunMountDevice(const CliOptions& options);
 int RunRecover(const CliOptions& options);
 int RunWatch(const CliOptions& options);
+int RunPasswd(const CliOptions& options);

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "app/settings/app_settings.h"
 #include "res/string_table.h"
@@ -47,6 +50,25 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
             options->passwordFromStdin = true;
         } else if (argument == "--all") {
             options->all = true;
+        } else if (argument == "--kind") {
+            if (!value(&options->kind)) return false;
+            if (*options->kind != "strong" && *options->kind != "compatible") {
+                *error = "--kind is strong or compatible";
+                return false;
+            }
+        } else if (argument == "--kdf-memory" || argument == "--kdf-passes") {
+            std::optional<std::string> text;
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(text->c_str(), &end, 10);
+            const bool memory = argument == "--kdf-memory";
+            const unsigned long least = memory ? kMinCalibratedMemoryKiB / 1024 : 1;
+            const unsigned long most = memory ? 4096 : 64;
+            if (text->empty() || *end != '\0' || number < least || number > most) {
+                *error = argument + (memory ? " is 64 to 4096 (MiB)" : " is 1 to 64");
+                return false;
+            }
+            (memory ? options->kdfMemoryMiB : options->kdfPasses) = static_cast<uint32_t>(number);
         } else if (argument.size() > 1 && argument[0] == '-' && argument != "--") {
             *error = "unknown option " + argument;
             return false;
@@ -58,8 +80,14 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
     const std::string& command = options->command;
     const size_t operands = options->operands.size();
     const bool deviceCommand = command == "encrypt-device" || command == "mount-device";
-    const bool takesPassword = command == "encrypt" || command == "mount" || command == "recover" || deviceCommand;
-    if (command == "encrypt" || command == "mount" || command == "recover") {
+    const bool takesPassword = command == "encrypt" || command == "mount" || command == "recover" || deviceCommand ||
+                               command == "passwd";
+    if (command == "passwd") {
+        if (operands != 1) {
+            *error = "passwd needs exactly one CONTAINER or DEVICE";
+            return false;
+        }
+    } else if (command == "encrypt" || command == "mount" || command == "recover") {
         if (operands != 1) {
             *error = command + " needs exactly one " + (command == "mount" ? "CONTAINER" : "FOLDER");
             return false;
@@ -107,6 +135,19 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
         *error = "--password-encoding belongs to the commands that ask for a password";
         return false;
     }
+    const bool makesVolume = command == "encrypt" || command == "encrypt-device";
+    if (options->kind && !makesVolume) {
+        *error = "--kind belongs to encrypt and encrypt-device";
+        return false;
+    }
+    if ((options->kdfMemoryMiB || options->kdfPasses) && !makesVolume && command != "passwd") {
+        *error = "--kdf-memory and --kdf-passes belong to encrypt, encrypt-device and passwd";
+        return false;
+    }
+    if (options->kdfPasses && !options->kdfMemoryMiB) {
+        *error = "--kdf-passes needs --kdf-memory";
+        return false;
+    }
     if (options->all && command != "unmount") {
         *error = "--all belongs to unmount";
         return false;
@@ -130,6 +171,7 @@ std::string CliUsage() {
            "                        [--password-encoding NAME]\n"
            "  tessaline-cli mount-device DEVICE [--letter X] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
+           "  tessaline-cli passwd CONTAINER|DEVICE [--password-stdin] [--kdf-memory MIB [--kdf-passes N]]\n"
            "  tessaline-cli --help | --version\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
@@ -143,6 +185,12 @@ std::string CliUsage() {
            "watch unmounts volumes by the settings file's rules (AutoUnmountMinutes,\n"
            "UnmountBeforeSleep, UnmountAtLogout) until it is stopped; it never forces one a\n"
            "program holds.\n"
+           "encrypt and encrypt-device take --kind strong|compatible (default: the settings file's\n"
+           "VolumeKind, else compatible). A strong volume keeps a random key wrapped under the\n"
+           "password (Argon2id, calibrated to about a second; --kdf-memory MIB [--kdf-passes N]\n"
+           "choose instead), encrypts each sector with AES-256-XTS, and takes passwords of up to\n"
+           "255 bytes; older versions cannot open it. passwd changes a strong volume's password\n"
+           "(old password, then the new one twice; three lines with --password-stdin).\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }
@@ -182,6 +230,29 @@ bool OpenDriver(CDriverControl* driver, TerminalUser& user) {
         return false;
     }
     return true;
+}
+
+bool WantsStrongVolume(const CliOptions& options) {
+    if (options.kind) return *options.kind == "strong";
+    CAppSettings settings;
+    settings.Load(SettingsFilePath(QFileInfo(ProgramPath()).absolutePath()));
+    return settings.GetStrongVolumes();
+}
+
+KdfParameters NewSlotParameters(const CliOptions& options) {
+    KdfParameters parameters;
+    if (options.kdfMemoryMiB && options.kdfPasses) {
+        parameters.MemoryKiB = *options.kdfMemoryMiB * 1024;
+        parameters.Passes = *options.kdfPasses;
+        parameters.Lanes = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    } else if (options.kdfMemoryMiB) {
+        parameters = CalibrateKdf(std::chrono::milliseconds(1000), *options.kdfMemoryMiB * 1024);
+    } else {
+        parameters = CalibrateKdf();
+    }
+    std::cerr << "Argon2id: " << parameters.MemoryKiB / 1024 << " MiB, " << parameters.Passes << " passes, "
+              << parameters.Lanes << " lanes\n";
+    return parameters;
 }
 
 bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line) {

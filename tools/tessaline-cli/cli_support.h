@@ -11,6 +11,7 @@
 
 #include "app/volume/driver_control.h"
 #include "formats/header_key.h"
+#include "formats/key_slots.h"
 #include "formats/password_code_page.h"
 #include "tools/common/password_input.h"
 #include "tools/tessaline-cli/terminal_user.h"
@@ -34,6 +35,9 @@ struct CliOptions {
     bool yes = false;                   // the data loss of encrypt-device confirmed
     bool passwordFromStdin = false;
     bool all = false;
+    std::optional<std::string> kind;    // strong or compatible: the kind a new volume is made of
+    std::optional<uint32_t> kdfMemoryMiB;  // Argon2id memory of a new key slot, instead of calibrating
+    std::optional<uint32_t> kdfPasses;     // its passes (with --kdf-memory)
 };
 
 // Parses the command line (arguments after the program name). False with a one-line
@@ -58,6 +62,14 @@ bool LoadPasswordSettings(const CliOptions& options, HeaderKey* key, PasswordCod
 // on the terminal without echo after the label of the dialog's field ("密码"). False
 // (after saying why) when neither is possible.
 bool ReadPassword(const CliOptions& options, const QString& fieldLabel, SecretLine* line);
+
+// Whether a new volume is of the strong kind: --kind, else the settings file's VolumeKind.
+bool WantsStrongVolume(const CliOptions& options);
+
+// Argon2id parameters for a new key slot: --kdf-memory and --kdf-passes when given
+// (the passes calibrated to about a second when only the memory is), else calibrated
+// on this machine. Says on standard error what was chosen.
+KdfParameters NewSlotParameters(const CliOptions& options);
 
 // A path given on the command line as an absolute, clean path (not resolving links).
 QString AbsolutePath(const std::string& path);

@@ -151,12 +151,23 @@ int RunEncryptDevice(const CliOptions& options) {
     if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) return kExitFailed;
+    const bool strong = WantsStrongVolume(options);
+    SecureBuffer strongPassword;
+    size_t strongLength = 0;
+    const bool read = strong ? ReadNewStrongPassword(options, codePage, user, &strongPassword, &strongLength,
+                                                     &hintFlag, &hint)
+                             : ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint);
+    if (!read) return kExitFailed;
 
     // The command line never opens file-manager windows.
     CLockVolumeCreate procedure(driver, user, false, headerKey);
     procedure.SetParameters(row.DriveLetter, access, row.Size, devicePath, *key, hintFlag, hint);
     procedure.SetChosenPartition(row.Details.identity, PartitionDisplayName(row));
+    if (strong) {
+        procedure.SetStrongPassword(
+            std::string_view(reinterpret_cast<const char*>(strongPassword.data()), strongLength),
+            NewSlotParameters(options));
+    }
     if (procedure.EncryptDevice() != IDOK) return kExitFailed;
     PrintDriveRoot(user, access);
     return kExitOk;
@@ -178,7 +189,7 @@ int RunMountDevice(const CliOptions& options) {
     const uint8_t access = ChooseAccessLetter(driver, options, user);
     if (access == 0) return kExitFailed;
 
-    SecretLine password;
+    SecretLine password(procedure.IsStrong() ? kStrongPasswordReadLimit : kPasswordReadLimit);
     if (!ReadPassword(options, QStringLiteral("密码"), &password)) return kExitFailed;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mounted = procedure.Accept(access, passwordText);

@@ -44,7 +44,13 @@ int RunEncrypt(const CliOptions& options) {
     if (!key) return kExitFailed;
     int32_t hintFlag = 0;
     QString hint;
-    if (!ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint)) {
+    const bool strong = WantsStrongVolume(options);
+    SecureBuffer strongPassword;
+    size_t strongLength = 0;
+    const bool read = strong ? ReadNewStrongPassword(options, codePage, user, &strongPassword, &strongLength,
+                                                     &hintFlag, &hint)
+                             : ReadNewPassword(options, codePage, user, key.get(), &hintFlag, &hint);
+    if (!read) {
         return StopSignals::Requested() != 0 ? kExitStopped + StopSignals::Requested() : kExitFailed;
     }
     if (StopSignals::Requested() != 0) return kExitStopped + StopSignals::Requested();
@@ -52,6 +58,11 @@ int RunEncrypt(const CliOptions& options) {
     // The command line never opens file-manager windows.
     CLockFolderCreate procedure(driver, user, false, ProgramPath(), headerKey);
     procedure.SetParameters(folder, container, *key, hintFlag, hint);
+    if (strong) {
+        procedure.SetStrongPassword(
+            std::string_view(reinterpret_cast<const char*>(strongPassword.data()), strongLength),
+            NewSlotParameters(options));
+    }
     if (procedure.EncryptFolder() != IDOK) {
         return StopSignals::Requested() != 0 ? kExitStopped + StopSignals::Requested() : kExitFailed;
     }

@@ -31,5 +31,6 @@ int main(int argc, char** argv) {
     if (options.command == "mount-device") return RunMountDevice(options);
     if (options.command == "recover") return RunRecover(options);
     if (options.command == "watch") return RunWatch(options);
+    if (options.command == "passwd") return RunPasswd(options);
     return RunUnmount(options);
 }

@@ -44,7 +44,7 @@ int RunMount(const CliOptions& options) {
     }
     std::cerr << "访问路径: " << accessPath.toLocal8Bit().constData() << '\n';
 
-    SecretLine password;
+    SecretLine password(procedure.IsStrong() ? kStrongPasswordReadLimit : kPasswordReadLimit);
     if (!ReadPassword(options, QStringLiteral("密码"), &password)) return kExitFailed;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool mountedNow = procedure.Accept(accessPath, passwordText);

@@ -17,8 +17,8 @@ QString TextOf(const SecretLine& line) {
 bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
                      PASSWORD_KEY* key, int32_t* hintFlag, QString* hint) {
     // Typed twice on a terminal, after the password page's labels; a script gives it once.
-    SecretLine password;
-    SecretLine confirmation;
+    SecretLine password(kStrongPasswordReadLimit);
+    SecretLine confirmation(kStrongPasswordReadLimit);
     if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return false;
     if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
         return false;
@@ -37,6 +37,28 @@ bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage
         user.ShowText(codePageRefusal);
         return false;
     }
+    if (refusal != 0) {
+        user.ShowMessage(refusal);
+        return false;
+    }
+    return true;
+}
+
+bool ReadNewStrongPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
+                           SecureBuffer* passwordBytes, size_t* length, int32_t* hintFlag, QString* hint) {
+    SecretLine password(kStrongPasswordReadLimit);
+    SecretLine confirmation(kStrongPasswordReadLimit);
+    if (!ReadPassword(options, QStringLiteral("设定密码"), &password)) return false;
+    if (!options.passwordFromStdin && !ReadPassword(options, QStringLiteral("再次输入密码"), &confirmation)) {
+        return false;
+    }
+    QString passwordText = TextOf(password);
+    QString confirmationText = TextOf(options.passwordFromStdin ? password : confirmation);
+    const QString hintText = options.hint ? QString::fromLocal8Bit(options.hint->c_str()) : QString();
+    const int refusal = ValidateStrongPassword(passwordText, confirmationText, hintText, passwordBytes, length,
+                                               hintFlag, hint, codePage);
+    Wipe(passwordText);
+    Wipe(confirmationText);
     if (refusal != 0) {
         user.ShowMessage(refusal);
         return false;

@@ -13,3 +13,8 @@
 // why not (the password could not be read, or one of the page's refusals).
 bool ReadNewPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
                      PASSWORD_KEY* key, int32_t* hintFlag, QString* hint);
+
+// The same for a strong volume: the password's bytes (1 to 255) into *password, their
+// number into *length.
+bool ReadNewStrongPassword(const CliOptions& options, const PasswordCodePage& codePage, TerminalUser& user,
+                           SecureBuffer* password, size_t* length, int32_t* hintFlag, QString* hint);

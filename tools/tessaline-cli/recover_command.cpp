@@ -24,7 +24,7 @@ bool LoadForRecovery(const CliOptions& options, CDriverControl& driver, Terminal
     if (const QString hint = open.Hint(); !hint.isEmpty()) {
         std::cerr << "密码提示:" << hint.toLocal8Bit().constData() << '\n';
     }
-    SecretLine password;
+    SecretLine password(open.IsStrong() ? kStrongPasswordReadLimit : kPasswordReadLimit);
     if (!ReadPassword(options, QStringLiteral("密码"), &password)) return false;
     QString passwordText = QString::fromLocal8Bit(password.View().data(), static_cast<qsizetype>(password.View().size()));
     const bool loaded = open.Accept(folder, passwordText);

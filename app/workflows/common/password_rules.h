@@ -16,6 +16,8 @@
 
 #include "crypto/secure_memory.h"
 #include "formats/password_code_page.h"
+#include "formats/key_slots.h"
+#include "formats/mount_request.h"
 #include "formats/password_key.h"
 #include "res/string_table.h"
 
@@ -26,7 +28,8 @@ inline constexpr int kMaxHintChars = 63;
 // this object, in secure memory (locked, undumpable), and are wiped with it.
 class TypedPassword {
 public:
-    explicit TypedPassword(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage());
+    explicit TypedPassword(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage(),
+                           uint8_t kind = kVolumeKindCompatible);
     ~TypedPassword();
     TypedPassword(const TypedPassword&) = delete;
     TypedPassword& operator=(const TypedPassword&) = delete;
@@ -34,8 +37,8 @@ public:
     // The password: cut to 63 bytes, then trimmed of spaces.
     std::string_view Bytes() const { return {Buffer() + first_, length_}; }
 
-    // The message id that refuses this password (115 empty, 116 longer than 31
-    // bytes), or 0 when it is acceptable.
+    // The message id that refuses this password (115 empty, 116 longer than 31 bytes,
+    // or for a strong volume 255), or 0 when it is acceptable.
     int Refusal() const;
 
     // Writes the key (32 zero bytes, the password's bytes at the start) and returns 0,
@@ -45,7 +48,8 @@ public:
 private:
     const char* Buffer() const { return reinterpret_cast<const char*>(buffer_.data()); }
 
-    SecureBuffer buffer_{kPasswordReadLimit};  // empty when memory is short: the password reads as empty
+    SecureBuffer buffer_;  // empty when memory is short: the password reads as empty
+    size_t maxLength_ = kMaxPasswordBytes;
     size_t first_ = 0;
     size_t length_ = 0;
 };
@@ -65,7 +69,9 @@ struct PasswordStrength {
 //   fewer than 8 bytes, or every byte the same as the first
 //                       "弱"   dark red (128, 0, 0)
 //   otherwise           "很好" blue (0, 0, 255)
-PasswordStrength RatePasswordStrength(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage());
+// A strong volume's password is read cut to 511 bytes and rates "太长" above 255.
+PasswordStrength RatePasswordStrength(const QString& typed, const PasswordCodePage& codePage = PasswordCodePage(),
+                                      uint8_t kind = kVolumeKindCompatible);
 
 // The password page's check when the user accepts it. Returns 0 and fills the key,
 // the hint flag (always 1, also without a hint) and the hint; or returns the first
@@ -75,3 +81,10 @@ PasswordStrength RatePasswordStrength(const QString& typed, const PasswordCodePa
 int ValidatePassword(const QString& password, const QString& confirmation, const QString& hint,
                      PASSWORD_KEY* key, int32_t* hintFlag, QString* hintOut,
                      const PasswordCodePage& codePage = PasswordCodePage());
+
+// The same checks for a strong volume's password (1 to 255 bytes after trimming):
+// returns 0 and copies the password's bytes into *password (which must hold 255),
+// their number into *length, or returns the first refusal.
+int ValidateStrongPassword(const QString& password, const QString& confirmation, const QString& hint,
+                           SecureBuffer* passwordBytes, size_t* length, int32_t* hintFlag, QString* hintOut,
+                           const PasswordCodePage& codePage = PasswordCodePage());

@@ -11,6 +11,7 @@
 #include "app/workflows/device/partition_header.h"
 #include "app/workflows/device/partition_refusals.h"
 #include "formats/header.h"
+#include "formats/strong_header.h"
 #include "formats/layout.h"
 #include "platform/system/desktop_user.h"
 #include "platform/system/disks.h"
@@ -49,6 +50,16 @@ CLockVolumeCreate::CLockVolumeCreate(CDriverControl& driver, IWorkflowUser& user
     : driver_(driver), user_(user), openPath_(openPath), headerKey_(headerKey) {}
 
 CLockVolumeCreate::~CLockVolumeCreate() = default;
+
+void CLockVolumeCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
+    SecureBuffer copy(kMaxStrongPasswordBytes);
+    if (copy.empty() || password.size() > kMaxStrongPasswordBytes) return;
+    std::memcpy(copy.data(), password.data(), password.size());
+    strongPassword_ = std::move(copy);
+    strongPasswordLength_ = password.size();
+    kdf_ = kdf;
+    strong_ = true;
+}
 
 void CLockVolumeCreate::SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength,
                                       const QString& devicePath, const PASSWORD_KEY& key, int32_t hintFlag,
@@ -172,15 +183,30 @@ bool CLockVolumeCreate::WriteHeader() {
         return false;
     }
 
-    if (!key_) {
+    if (!key_ || !volumeKey_) {
         user_.ShowText(DeviceHeaderFailedText(DeviceName()));
         return false;
     }
     user_.ShowProgress(creating, 8);
     const std::u16string path = devicePath_.toStdU16String();
     const std::u16string hint = hint_.toStdU16String();
-    const std::vector<uint8_t> header = BuildDeviceHeader(*key_, partitionLength_, path.c_str(),
-                                                          static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_);
+    std::vector<uint8_t> header;
+    if (strong_) {
+        // Slot 0 under the password; the master key stays for the mount that follows.
+        const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+        if (master) {
+            header = BuildStrongDeviceHeader(
+                std::string_view(reinterpret_cast<const char*>(strongPassword_.data()), strongPasswordLength_), kdf_,
+                partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_,
+                master.get());
+            volumeKey_->Kind = kVolumeKindStrong;
+            std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
+        }
+    } else {
+        header = BuildDeviceHeader(*key_, partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
+                                   hint.c_str(), headerKey_);
+        SetCompatibleKey(volumeKey_.get(), *key_);
+    }
     user_.ShowProgress(creating, 12);
 
     // The record keeps the partition's length: one that changed since it was listed
@@ -201,8 +227,8 @@ bool CLockVolumeCreate::WriteHeader() {
 }
 
 bool CLockVolumeCreate::MountDevice(Run& run) {
-    run.mounted = key_ && MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_, *key_,
-                                            ownLetter_, accessLetter_);
+    run.mounted = volumeKey_ && MountDeviceVolume(driver_, run.deviceNumber, devicePath_, partitionLength_,
+                                                  *volumeKey_, ownLetter_, accessLetter_);
     return run.mounted;
 }
 

@@ -21,6 +21,8 @@
 #include "platform/system/disks.h"
 #include "crypto/secure_memory.h"
 #include "formats/header_key.h"
+#include "app/volume/volume_key.h"
+#include "formats/key_slots.h"
 #include "formats/password_key.h"
 
 class CLockVolumeCreate : public IFormatExCallBack {
@@ -39,6 +41,9 @@ public:
     // characters, kept only when hintFlag is nonzero).
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,
                        const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint);
+    // Makes the volume a strong one (after SetParameters, whose key is then unused): a
+    // random master key in a key slot under password (1 to 255 bytes), derived with kdf.
+    void SetStrongPassword(std::string_view password, const KdfParameters& kdf);
 
     // The partition as it was chosen from the list: what it is (the procedure refuses
     // to write when the device path leads elsewhere by then) and how the system names
@@ -85,6 +90,11 @@ private:
     PartitionIdentity chosen_;
     QString displayName_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
+    bool strong_ = false;
+    SecureBuffer strongPassword_;  // a strong volume's password, strongPasswordLength_ bytes
+    size_t strongPasswordLength_ = 0;
+    KdfParameters kdf_;
+    SecurePointer<VOLUME_KEY> volumeKey_ = MakeSecure<VOLUME_KEY>();  // what the header was made with
     int32_t hintFlag_ = 0;
     QString hint_;
 };

@@ -51,7 +51,9 @@ bool CLockVolumeOpen::ReadDeviceRecord() {
     std::vector<uint8_t> header;
     recordRead_ = partition.Reach(ownLetter_, devicePath_.toStdU16String(), chosen_) && partition.Open(false) &&
                   partition.Read(&header) &&
-                  ReadVolumeInfoRecord(header.data(), &record_, headerKey_) == kVolumeInfoValid;
+                  ReadAnyVolumeInfoRecord(header.data(), &record_, &strong_, headerKey_) == kVolumeInfoValid &&
+                  header.size() >= kKeySlotAreaEnd;
+    if (recordRead_) keySlots_ = LoadKeySlots(header.data());
     return recordRead_;
 }
 
@@ -80,6 +82,27 @@ bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) 
     if (!recordRead_) {
         return false;  // nothing read to mount
     }
+    if (strong_) {
+        // A strong volume: the key slots' tags tell a wrong password.
+        const SecurePointer<VOLUME_KEY> volumeKey = MakeSecure<VOLUME_KEY>();
+        const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+        const TypedPassword typed(passwordText, codePage_, kVolumeKindStrong);
+        if (!volumeKey || !master) {
+            user_.ShowMessage(kStringMountFailed);
+            return false;
+        }
+        if (const int refusal = typed.Refusal(); refusal != 0) {
+            user_.ShowMessage(refusal);
+            return false;
+        }
+        if (UnlockKeySlots(typed.Bytes(), keySlots_, master.get()) < 0) {
+            user_.ShowMessage(kStringWrongPassword);
+            return false;
+        }
+        volumeKey->Kind = kVolumeKindStrong;
+        std::memcpy(volumeKey->Bytes, master->Bytes, sizeof(volumeKey->Bytes));
+        return MountDevice(accessLetter, *volumeKey);
+    }
     // The key made from what the user typed, in secure memory, wiped on every way out.
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
     if (!key) {
@@ -98,6 +121,16 @@ bool CLockVolumeOpen::Accept(uint8_t accessLetter, const QString& passwordText) 
 }
 
 bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key) {
+    const SecurePointer<VOLUME_KEY> volumeKey = MakeSecure<VOLUME_KEY>();
+    if (!volumeKey) {
+        user_.ShowMessage(kStringMountFailed);
+        return false;
+    }
+    SetCompatibleKey(volumeKey.get(), key);
+    return MountDevice(accessLetter, *volumeKey);
+}
+
+bool CLockVolumeOpen::MountDevice(uint8_t accessLetter, const VOLUME_KEY& key) {
     // Disk numbers follow the disks attached: the driver opens the partition by its
     // name, so the name must still lead to the partition whose record was read.
     if (!StillTheChosenPartition(devicePath_, chosen_)) {

@@ -10,11 +10,14 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 #include "app/volume/driver_control.h"
 #include "app/workflows/common/workflow_user.h"
+#include "app/volume/volume_key.h"
 #include "formats/header_key.h"
+#include "formats/key_slots.h"
 #include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
@@ -63,6 +66,10 @@ public:
     // 124 (the letter cannot be given; the volume is unmounted again) and leave nothing
     // mounted. True when mounted.
     bool MountDevice(uint8_t accessLetter, const PASSWORD_KEY& key);
+    // The same with a key of either kind (a strong volume's master key).
+    bool MountDevice(uint8_t accessLetter, const VOLUME_KEY& key);
+    // True when the device read is a strong volume: its password opens a key slot.
+    bool IsStrong() const { return strong_; }
 
 private:
     CDriverControl& driver_;
@@ -72,6 +79,8 @@ private:
     PasswordCodePage codePage_;
 
     VOLUME_INFO_BODY record_{};
+    bool strong_ = false;
+    std::array<KEY_SLOT, kKeySlotCount> keySlots_{};  // a strong volume's key slots
     bool recordRead_ = false;
     uint8_t ownLetter_ = 0;
     QString devicePath_;

@@ -278,8 +278,9 @@ bool CFolderRecovery::ContainerIsFor(const QString& containerPath) const {
     if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::vector<uint8_t> header(kRecordEnd);
     VOLUME_INFO_BODY body{};
+    bool strong = false;  // either kind: the record's path is what counts here
     if (!ReadExactly(file.get(), reinterpret_cast<char*>(header.data()), header.size(), 0) ||
-        ReadVolumeInfoRecord(header.data(), &body, headerKey_) != kVolumeInfoValid) {
+        ReadAnyVolumeInfoRecord(header.data(), &body, &strong, headerKey_) != kVolumeInfoValid) {
         return false;
     }
     const QString recorded = QDir::cleanPath(QString::fromStdU16String(LoadTextField(body.Path)));

@@ -19,6 +19,7 @@
 #include "app/workflows/folder/folder_move_texts.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/header.h"
+#include "formats/strong_header.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
@@ -90,6 +91,16 @@ CLockFolderCreate::CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user
       headerKey_(headerKey) {}
 
 CLockFolderCreate::~CLockFolderCreate() = default;
+
+void CLockFolderCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
+    SecureBuffer copy(kMaxStrongPasswordBytes);
+    if (copy.empty() || password.size() > kMaxStrongPasswordBytes) return;
+    std::memcpy(copy.data(), password.data(), password.size());
+    strongPassword_ = std::move(copy);
+    strongPasswordLength_ = password.size();
+    kdf_ = kdf;
+    strong_ = true;
+}
 
 void CLockFolderCreate::SetParameters(const QString& folderPath, const QString& containerPath,
                                       const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint) {
@@ -253,9 +264,25 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
     ShowProgress(QString::fromUtf16(kCreatingText), 12);
     const std::u16string folder = Utf16(folderPath_);
     const std::u16string hint = Utf16(hint_);
-    const std::vector<uint8_t> header =
-        BuildContainerHeader(*key_, containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
-                             hint.c_str(), headerKey_);
+    std::vector<uint8_t> header;
+    if (!volumeKey_) {
+        // no memory for the key: nothing is written
+    } else if (strong_) {
+        // Slot 0 under the password; the master key stays for the mount that follows.
+        const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+        if (master) {
+            header = BuildStrongContainerHeader(
+                std::string_view(reinterpret_cast<const char*>(strongPassword_.data()), strongPasswordLength_), kdf_,
+                containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(),
+                headerKey_, master.get());
+            volumeKey_->Kind = kVolumeKindStrong;
+            std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
+        }
+    } else {
+        header = BuildContainerHeader(*key_, containerSize, chunkSize, folder.c_str(),
+                                      static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_);
+        SetCompatibleKey(volumeKey_.get(), *key_);
+    }
     ShowProgress(QString::fromUtf16(kCreatingText), 16);
 
     // One write of the whole header; the driver lengthens the file chunk by chunk.
@@ -271,14 +298,14 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
 
 bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t chunkSize) {
     // The request carries the key: it lives in secure memory and is wiped when it goes.
-    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
-    if (!key_ || !request) return false;
-    request->DeviceNumber = run.deviceNumber;
-    OPEN_VOLUME_INFORMATION& volume = request->Volume;
+    const SecurePointer<STRONG_MOUNT_REQUEST> request = MakeSecure<STRONG_MOUNT_REQUEST>();
+    if (!volumeKey_ || !request) return false;
+    request->Request.DeviceNumber = run.deviceNumber;
+    OPEN_VOLUME_INFORMATION& volume = request->Request.Volume;
     volume.ChunkSize = chunkSize;
     volume.DeviceBacked = 0;
     volume.VolumeSize = static_cast<int64_t>(containerSize);
-    std::memcpy(volume.Key, key_->Bytes, sizeof(volume.Key));
+    SetMountKey(request.get(), *volumeKey_);
     const bool fits = StoreWholeTextField(volume.BackingPath, u"\\??\\" + Utf16(containerPath_)) &&
                       StoreWholeTextField(volume.AccessPath, Utf16(folderPath_));
     run.mounted = fits && driver_.MountVolume(*request);

@@ -21,6 +21,8 @@
 #include "app/workflows/folder/encryption_lock.h"
 #include "formats/header_key.h"
 #include "crypto/secure_memory.h"
+#include "app/volume/volume_key.h"
+#include "formats/key_slots.h"
 #include "formats/password_key.h"
 
 // Free space the folder's partition needs beyond twice the folder's size.
@@ -48,6 +50,10 @@ public:
     // hint keeps at most 63 characters and only when hintFlag is nonzero.
     void SetParameters(const QString& folderPath, const QString& containerPath, const PASSWORD_KEY& key,
                        int32_t hintFlag, const QString& hint);
+
+    // Makes the volume a strong one (after SetParameters, whose key is then unused): a
+    // random master key in a key slot under password (1 to 255 bytes), derived with kdf.
+    void SetStrongPassword(std::string_view password, const KdfParameters& kdf);
 
     // Runs the procedure: IDOK when the folder is encrypted with every file in its
     // volume, IDCANCEL after a failure (its message already shown). A move that left
@@ -98,6 +104,11 @@ private:
     QString folderPath_;
     QString containerPath_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
+    bool strong_ = false;
+    SecureBuffer strongPassword_;  // a strong volume's password, strongPasswordLength_ bytes
+    size_t strongPasswordLength_ = 0;
+    KdfParameters kdf_;
+    SecurePointer<VOLUME_KEY> volumeKey_ = MakeSecure<VOLUME_KEY>();  // what the container was made with
     int32_t hintFlag_ = 0;
     QString hint_;
     uint64_t folderSize_ = 0;  // the base of the move's progress

@@ -162,7 +162,8 @@ int CLockFolderOpen::ReadContainer(const QString& containerPath) {
     struct stat info{};
     std::vector<uint8_t> header(kContainerHeaderSize);
     if (fstat(file.get(), &info) != 0 || static_cast<uint64_t>(info.st_size) < kContainerHeaderSize ||
-        !ReadWhole(file.get(), header) || ReadVolumeInfoRecord(header.data(), &record_, headerKey_) != kVolumeInfoValid) {
+        !ReadWhole(file.get(), header) ||
+        ReadAnyVolumeInfoRecord(header.data(), &record_, &strong_, headerKey_) != kVolumeInfoValid) {
         user_.ShowMessage(kStringNotAContainer);
         return kStringNotAContainer;
     }
@@ -174,6 +175,7 @@ int CLockFolderOpen::ReadContainer(const QString& containerPath) {
         user_.ShowMessage(kStringFolderEncrypted);
         return kStringFolderEncrypted;
     }
+    slots_ = LoadKeySlots(header.data());
     recordRead_ = true;
     return 0;
 }
@@ -277,6 +279,22 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
 
     // The password, checked against the record before the driver is asked.
     // The key made from what the user typed, in secure memory, wiped on every way out.
+    if (strong_) {
+        // A strong volume: the key slots' tags tell a wrong password.
+        const SecurePointer<VOLUME_KEY> volumeKey = MakeSecure<VOLUME_KEY>();
+        const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+        if (!volumeKey || !master) return refuse(kStringMountFailed);
+        const TypedPassword typed(passwordText, codePage_, kVolumeKindStrong);
+        if (const int refusal = typed.Refusal(); refusal != 0) {
+            return refuse(refusal);
+        }
+        if (UnlockKeySlots(typed.Bytes(), slots_, master.get()) < 0) {
+            return refuse(kStringWrongPassword);
+        }
+        volumeKey->Kind = kVolumeKindStrong;
+        std::memcpy(volumeKey->Bytes, master->Bytes, sizeof(volumeKey->Bytes));
+        return MountFolder(accessPath, *volumeKey);
+    }
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
     if (!key) return refuse(kStringMountFailed);
     if (const int refusal = TypedPassword(passwordText, codePage_).MakeKey(key.get()); refusal != 0) {
@@ -295,6 +313,16 @@ bool CLockFolderOpen::Accept(const QString& accessPathText, const QString& passw
 }
 
 bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY& key) {
+    const SecurePointer<VOLUME_KEY> volumeKey = MakeSecure<VOLUME_KEY>();
+    if (!volumeKey) {
+        user_.ShowMessage(kStringMountFailed);
+        return false;
+    }
+    SetCompatibleKey(volumeKey.get(), key);
+    return MountFolder(accessPath, *volumeKey);
+}
+
+bool CLockFolderOpen::MountFolder(const QString& accessPath, const VOLUME_KEY& key) {
     const uint16_t device = driver_.GetFreeDeviceNumber(readOnly_ ? 1 : 0);
     if (device == 0) {
         user_.ShowMessage(kStringNoDevice);
@@ -318,16 +346,17 @@ bool CLockFolderOpen::MountFolder(const QString& accessPath, const PASSWORD_KEY&
     };
 
     // The request carries the key: it lives in secure memory and is wiped when it goes.
-    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
-    if (!request) return undo(kStringMountFailed);
+    const SecurePointer<STRONG_MOUNT_REQUEST> strongRequest = MakeSecure<STRONG_MOUNT_REQUEST>();
+    if (!strongRequest) return undo(kStringMountFailed);
+    MOUNT_REQUEST* request = &strongRequest->Request;
     request->DeviceNumber = device;
     request->Volume.ChunkSize = record_.ChunkSize;
     request->Volume.DeviceBacked = 0;
     request->Volume.VolumeSize = static_cast<int64_t>(record_.VolumeSize);
-    std::memcpy(request->Volume.Key, key.Bytes, sizeof(request->Volume.Key));
+    SetMountKey(strongRequest.get(), key);
     const bool fits = StoreWholeTextField(request->Volume.BackingPath, u"\\??\\" + containerPath_.toStdU16String()) &&
                       StoreWholeTextField(request->Volume.AccessPath, accessPath.toStdU16String());
-    mounted = fits && driver_.MountVolume(*request);
+    mounted = fits && driver_.MountVolume(*strongRequest);
     if (!mounted) {
         return undo(kStringMountFailed);
     }

@@ -11,12 +11,15 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 #include "app/volume/driver_control.h"
 #include "app/volume/mounted_volume.h"
 #include "app/workflows/common/workflow_user.h"
+#include "app/volume/volume_key.h"
 #include "formats/header_key.h"
+#include "formats/key_slots.h"
 #include "formats/password_code_page.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
@@ -75,9 +78,10 @@ public:
     //  108 access path of 3 characters or less; 132 it exists and is not an empty
     //  folder; 133 it does not exist and cannot be created; 109 a volume root or mount
     //  point; 106 inside the system's folders; 107 on a mounted encrypted volume;
-    //  115/116 password empty or too long; 134 wrong password; then MountFolder. Each
-    //  refusal is shown; true when a volume was mounted. A folder made here for the
-    //  access path goes again when a later check or the mount fails.
+    //  115/116 password empty or too long; 134 wrong password (a strong volume: no key
+    //  slot opens with it); then MountFolder. Each refusal is shown; true when a volume
+    //  was mounted. A folder made here for the access path goes again when a later check
+    //  or the mount fails.
     bool Accept(const QString& accessPathText, const QString& passwordText);
 
     // Mounts the container's volume with key on accessPath (an existing empty folder):
@@ -89,6 +93,11 @@ public:
     // letter) or 126 (neither mount point nor shortcut) and leave nothing mounted and no
     // letter of this run. True when mounted.
     bool MountFolder(const QString& accessPath, const PASSWORD_KEY& key);
+    // The same with a key of either kind (a strong volume's master key).
+    bool MountFolder(const QString& accessPath, const VOLUME_KEY& key);
+
+    // True when the container read is a strong volume: its password opens a key slot.
+    bool IsStrong() const { return strong_; }
 
 private:
     QString ProposeOnPlace(const QString& folder);
@@ -104,6 +113,8 @@ private:
 
     QString containerPath_;
     VOLUME_INFO_BODY record_{};
+    bool strong_ = false;
+    std::array<KEY_SLOT, kKeySlotCount> slots_{};  // a strong volume's key slots
     bool recordRead_ = false;
     bool readOnly_ = false;
 };
