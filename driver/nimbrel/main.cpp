@@ -195,5 +195,10 @@ int main(int argc, char** argv) {
     DaemonStart daemon;
     if (std::optional<int> callerStatus = daemon.Detach()) return *callerStatus;
     SystemLog log;
-    return Serve(options, log.stream(), [&](bool started) { daemon.Report(started, log.TakeStartTranscript()); });
+    return Serve(options, log.stream(), [&](bool started) {
+        // A start that worked says nothing to its caller (the system log has it all, the
+        // door chosen among it); one that failed says why.
+        const std::string said = log.TakeStartTranscript();
+        daemon.Report(started, started ? std::string() : said);
+    });
 }

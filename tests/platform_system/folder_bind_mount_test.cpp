@@ -107,14 +107,18 @@ TEST_F(BindMountOntoFolderTest, ASwapRaceNeverSteersTheMountOutside) {
     while (std::chrono::steady_clock::now() < end) {
         if (BindMountOntoFolder(source_, folder)) {
             ++mounted;
-            // On the folder under its own name, which cannot be renamed while mounted.
-            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
-            EXPECT_TRUE(Shows(folder));
-            EXPECT_EQ(umount2(folder.c_str(), UMOUNT_NOFOLLOW), 0);
+            // On the folder that was checked. A mounted folder cannot be renamed, but an
+            // exchange within one folder that passed the kernel's mount point check just
+            // before the mount was attached may still complete after it: the checked
+            // folder then carries the other name, still inside the user's own folder.
+            const std::string& now = fs::is_directory(fs::symlink_status(folder)) ? folder : evil;
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(now)));
+            EXPECT_TRUE(Shows(now));
+            EXPECT_EQ(umount2(now.c_str(), UMOUNT_NOFOLLOW), 0);
         } else {
             ++refused;
         }
-        if (Shows(outside_) || Shows(evil)) {
+        if (Shows(outside_)) {
             ADD_FAILURE() << "the volume showed outside the folder after " << mounted + refused << " rounds";
             break;
         }
