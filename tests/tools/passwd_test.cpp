@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,12 @@ protected:
             setenv("TESSALINE_CONFIG", config_.c_str(), 1);
             if (killAtCall > 0) {
                 setenv("LD_PRELOAD", KILL_AT_CALL_SHIM, 1);
+                // Under AddressSanitizer its run time must come first among the libraries
+                // unless told that a preloaded one stands before it.
+                const char* asan = getenv("ASAN_OPTIONS");
+                const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                            "verify_asan_link_order=0";
+                setenv("ASAN_OPTIONS", options.c_str(), 1);
                 setenv("TESSALINE_KILL_AT_CALL", std::to_string(killAtCall).c_str(), 1);
             }
             std::vector<char*> argv{const_cast<char*>(TESSALINE_CLI_PATH)};
