@@ -12,14 +12,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder as the mount table writes it: absolute, symbolic links resolved.
+// The folder as the mount table writes it: absolute, with the links above it resolved.
+// A link standing at the folder's own name is never followed: whoever may write the
+// parent folder could point it anywhere, and root would mount there.
 bool CanonicalFolder(const std::string& folder, std::string* canonical) {
+    fs::path path = fs::path(folder).lexically_normal();
+    if (!path.is_absolute()) return false;
+    if (!path.has_filename()) path = path.parent_path();  // a trailing slash
+    if (!path.has_filename()) return false;               // "/"
     std::error_code failure;
-    const fs::path path = fs::canonical(folder, failure);
-    if (failure || !fs::is_directory(path, failure)) {
-        return false;
-    }
-    *canonical = path.string();
+    const fs::path parent = fs::canonical(path.parent_path(), failure);
+    if (failure) return false;
+    const fs::path resolved = parent / path.filename();
+    const fs::file_status status = fs::symlink_status(resolved, failure);
+    if (failure || !fs::is_directory(status)) return false;
+    *canonical = resolved.string();
     return true;
 }
 

@@ -549,16 +549,19 @@ TEST_F(LockFolderCreateTest, ASwapRaceOnTheFolderNeverSteersTheMount) {
     if (swapper.joinable()) swapper.join();
     EXPECT_FALSE(steered);
     EXPECT_FALSE(fs::exists(outside + "/a.txt"));
-    // Wherever it ended, the volume holds the folder whole: on the folder, or on its
-    // drive root with a shortcut beside the folder's name.
-    if (result == IDOK && IsMountPoint(folder_)) {
-        EXPECT_EQ(SnapshotTree(folder_), before);
-    } else {
-        std::string driveRoot;
-        for (const auto& entry : fs::directory_iterator(root() + "/drives")) driveRoot = entry.path();
-        ASSERT_FALSE(driveRoot.empty());
-        EXPECT_EQ(SnapshotTree(driveRoot), before);
+    // Wherever it ended, the volume holds the folder whole: on the folder made (under the
+    // folder's name, or under the other one when an exchange in flight completed just
+    // after the mount), or on its drive root with a shortcut beside the folder's name.
+    std::string holder;
+    for (const std::string& place : {folder_, evil}) {
+        if (result == IDOK && fs::is_directory(fs::symlink_status(place)) && IsMountPoint(place)) holder = place;
     }
+    if (holder.empty()) {
+        for (const auto& entry : fs::directory_iterator(root() + "/drives")) holder = entry.path();
+    }
+    ASSERT_FALSE(holder.empty());
+    EXPECT_EQ(SnapshotTree(holder), before);
+    if (holder == evil) umount2(evil.c_str(), UMOUNT_NOFOLLOW);  // the fixture unmounts the folder's name only
     std::printf("swaps: %ld, result %d\n", swaps.load(), result);
 }
 

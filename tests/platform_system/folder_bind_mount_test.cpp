@@ -96,8 +96,17 @@ TEST_F(BindMountOntoFolderTest, ASwapRaceNeverSteersTheMountOutside) {
     fs::create_directory_symlink(outside_, evil);
     std::atomic<bool> stop{false};
     std::atomic<long> swaps{0};
+    // The checks after a mount hold the swapper still: an exchange in flight may complete
+    // just after the mount (see below), and the names must not move while they are read.
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
     std::thread swapper([&] {
         while (!stop) {
+            if (hold) {
+                held = true;
+                continue;
+            }
+            held = false;
             if (renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, evil.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
         }
     });
@@ -107,6 +116,8 @@ TEST_F(BindMountOntoFolderTest, ASwapRaceNeverSteersTheMountOutside) {
     while (std::chrono::steady_clock::now() < end) {
         if (BindMountOntoFolder(source_, folder)) {
             ++mounted;
+            hold = true;
+            while (!held) std::this_thread::yield();
             // On the folder that was checked. A mounted folder cannot be renamed, but an
             // exchange within one folder that passed the kernel's mount point check just
             // before the mount was attached may still complete after it: the checked
@@ -115,6 +126,7 @@ TEST_F(BindMountOntoFolderTest, ASwapRaceNeverSteersTheMountOutside) {
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(now)));
             EXPECT_TRUE(Shows(now));
             EXPECT_EQ(umount2(now.c_str(), UMOUNT_NOFOLLOW), 0);
+            hold = false;
         } else {
             ++refused;
         }

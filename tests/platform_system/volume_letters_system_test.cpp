@@ -143,6 +143,12 @@ TEST_F(VolumeLettersTest, MountPointShowsTheVolumeOnAnEmptyFolderOnly) {
     std::ofstream(WorkPath("Full/one")) << "x";
     EXPECT_FALSE(SetVolumeMountPoint(root(), WorkPath("Full"), 'T'));
     EXPECT_FALSE(SetVolumeMountPoint(root(), WorkPath("Missing"), 'T'));
+    // A link at the folder's name is not followed, even to an empty folder: whoever
+    // may write the parent would choose where the volume goes.
+    fs::create_directories(WorkPath("Elsewhere"));
+    fs::create_directory_symlink(WorkPath("Elsewhere"), WorkPath("Link"));
+    EXPECT_FALSE(SetVolumeMountPoint(root(), WorkPath("Link"), 'T'));
+    EXPECT_FALSE(IsMounted(WorkPath("Elsewhere")));
 
     ASSERT_TRUE(SetVolumeMountPoint(root(), folder_, 'T'));
     EXPECT_TRUE(fs::exists(folder_ + "/note.txt"));
