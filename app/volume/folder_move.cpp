@@ -19,6 +19,11 @@
 // linked, and the holes of a sparse file stay holes. Folders, the destination itself
 // included, end with the mode and times their source had before the move.
 //
+// Taking an entry out of a source folder changes the folder's times. They are put back
+// after each removal, so that a move cut short (killed, or stopped by a file it cannot
+// take) leaves every source folder with its own times, and the move that finishes the
+// job later gives them to the destination as this one would have.
+//
 // Other programs may still write in the folder while it moves. A file that changed
 // while it was copied, or before its source was removed, stays in the source; so does
 // one that appeared after its folder was listed, and one that a program holds open for
@@ -89,6 +94,14 @@ std::string NameOf(const std::string& relative) {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
+
+// A folder's access and modification times, as futimens takes them.
+struct FolderTimes {
+    struct timespec times[2]{};
+
+    static FolderTimes Of(const struct stat& info) { return {{info.st_atim, info.st_mtim}}; }
+    void PutBack(int folder) const { futimens(folder, times); }
+};
 
 // An entry below a tree's top, reached afresh: its folder opened beneath the top.
 struct EntryBeneath {
@@ -195,6 +208,7 @@ public:
     struct Item {
         std::string source;  // below the source's top
         FileVersion copied;
+        FolderTimes folderTimes;  // of the source's folder, before the move took anything out
     };
 
     // sourceTop: the source's top folder, open for as long as this remover.
@@ -265,6 +279,7 @@ private:
         const bool removed = source.valid() &&
                              fstatat(source.folder.get(), source.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                              item.copied.StillIs(now) && unlinkat(source.folder.get(), source.name.c_str(), 0) == 0;
+        if (removed) item.folderTimes.PutBack(source.folder.get());
         lock.lock();
         --busy_;
         if (removed) {
@@ -376,6 +391,7 @@ private:
 
     // Moves the entries of one folder; false at a failure that stops the move.
     bool MoveFolder(OpenFolder& from, OpenFolder& to) {
+        sourceFolderTimes_.try_emplace(from.relative, FolderTimes::Of(OriginalStatus(from.self)));
         std::vector<std::string> names;
         if (!folder_walk::ListFolder(from.fd.get(), &names)) return false;
         for (const std::string& name : names) {
@@ -474,6 +490,7 @@ private:
         if (renameat2(from.fd.get(), name.c_str(), to.fd.get(), name.c_str(), keepExisting_ ? RENAME_NOREPLACE : 0) ==
             0) {
             ++moved_;
+            sourceFolderTimes_[from.relative].PutBack(from.fd.get());
             if (S_ISREG(info.st_mode)) context_.bytesDone += static_cast<uint64_t>(info.st_size);
             return true;
         }
@@ -649,7 +666,7 @@ private:
         std::vector<SourceRemover::Item> sources;
         std::vector<SourceRemover::Item> held;
         for (PendingCopy& copy : pending_) {
-            SourceRemover::Item item{std::move(copy.source), copy.copied};
+            SourceRemover::Item item{copy.source, copy.copied, sourceFolderTimes_[ParentOf(copy.source)]};
             if (writing.count({copy.copied.device, copy.copied.inode}) != 0) {
                 heldOpen_.push_back(item.source);
                 held.push_back(std::move(item));
@@ -711,6 +728,7 @@ private:
     uint64_t pendingBytes_ = 0;
     std::vector<std::pair<std::string, struct stat>> foldersToFinish_;  // below the top, innermost first
     std::map<std::pair<dev_t, ino_t>, struct stat> originalFolders_;
+    std::map<std::string, FolderTimes> sourceFolderTimes_;  // by path below the source's top
     std::map<std::pair<dev_t, ino_t>, LinkedCopy> linkedCopies_;
     unsigned long long nextPartial_ = 0;
 

@@ -595,11 +595,13 @@ TEST_F(LockFolderCreateTest, FormattingFailingEveryAttemptIsUndone) {
 
 // A special file cannot move: the procedure says so, fails, and leaves the volume on its
 // drive letter and the folder's path free, which a recovery finishes once the file is
-// out of the way. No plaintext folder stands where the encrypted one would be.
+// out of the way, even after a program made the folder again. No plaintext folder stands
+// where the encrypted one would be.
 TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothingAndRecoveryFinishes) {
     ASSERT_NO_FATAL_FAILURE(MakeScratch(200ull << 20));
     FillSampleFolder(folder_, 1u << 20);
     const FolderTree before = SnapshotTree(folder_);
+    FolderTree ownersBefore = SnapshotOwnership(folder_);
     ASSERT_EQ(mkfifo((folder_ + "/pipe").c_str(), 0600), 0);  // a move stops at it
     RecordingUser user;
     ASSERT_EQ(Encrypt(user), IDCANCEL);
@@ -625,13 +627,26 @@ TEST_F(LockFolderCreateTest, MoveFailingPartWayLosesNothingAndRecoveryFinishes) 
         EXPECT_TRUE(found) << path;
     }
 
+    // Meanwhile a program made the folder again and wrote in it ("mkdir -p; echo >>"):
+    // the recovery takes in both what stayed behind and what the program wrote.
     fs::remove(temporary + "/pipe");
+    fs::create_directory(folder_);
+    std::ofstream(folder_ + "/late.log") << "late line\n";
     RecordingUser recoveryUser;
     CFolderRecovery recovery(driver_, recoveryUser);
     EXPECT_EQ(recovery.Recover(QString::fromStdString(folder_)), RecoveryResult::kFinished);
     EXPECT_TRUE(IsMountPoint(folder_));
-    EXPECT_EQ(SnapshotTree(folder_), before);
+    FolderTree after = SnapshotTree(folder_);
+    EXPECT_EQ(after.erase("late.log"), 1u);
+    EXPECT_EQ(after, before);
     EXPECT_FALSE(fs::exists(temporary));
+    // Owners, modes and times as they were, the subfolders' modification times among
+    // them (the folder's own changed with the pipe taken out and the late file).
+    FolderTree ownersAfter = SnapshotOwnership(folder_);
+    ownersAfter.erase("late.log");
+    ownersAfter.erase(".");
+    ownersBefore.erase(".");
+    EXPECT_EQ(ownersAfter, ownersBefore);
 }
 
 // The folder's parent is also reachable through a bind mount, and a program opened a file

@@ -48,20 +48,6 @@ std::string ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Ownership without folders' modification times: a move cut short changes the times of
-// the folders it took files from, and the finishing move can only keep what it finds.
-FolderTree OwnersAndModes(const std::string& folder) {
-    FolderTree tree = SnapshotOwnership(folder);
-    const FolderTree kinds = SnapshotTree(folder);
-    for (auto& [path, text] : tree) {
-        const auto kind = kinds.find(path);
-        if (path == "." || (kind != kinds.end() && kind->second == "dir")) {
-            text = std::regex_replace(text, std::regex("^(\\S+ \\S+) \\S+"), "$1");
-        }
-    }
-    return tree;
-}
-
 // tessaline-cli running in the background, its password on standard input and its
 // output in a log that the test reads while it runs.
 class RunningCli {
@@ -161,7 +147,7 @@ protected:
         chown(folder_.c_str(), kOwner, kGroup);
         chmod(folder_.c_str(), 0700);
         treeBefore_ = SnapshotTree(folder_);
-        ownersBefore_ = OwnersAndModes(folder_);
+        ownersBefore_ = SnapshotOwnership(folder_);
     }
 
     // Drive letters defined in the namespace root.
@@ -210,7 +196,7 @@ protected:
 
     void ExpectSameTree() {
         EXPECT_EQ(SnapshotTree(folder_), treeBefore_);
-        EXPECT_EQ(OwnersAndModes(folder_), ownersBefore_);
+        EXPECT_EQ(SnapshotOwnership(folder_), ownersBefore_);
     }
 
     std::unique_ptr<NamespaceRootOverride> rootOverride_;
@@ -415,7 +401,7 @@ TEST_F(TessalineCliRecoverTest, ManySmallFilesOfOneSizeAreRecoveredWhole) {
     fs::remove(folder_ + "/large.bin");  // the small files are what is cut
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) lchown(entry.path().c_str(), kOwner, kGroup);
     treeBefore_ = SnapshotTree(folder_);
-    ownersBefore_ = OwnersAndModes(folder_);
+    ownersBefore_ = SnapshotOwnership(folder_);
     {
         RunningCli encrypt = StartEncrypt();
         ASSERT_TRUE(encrypt.started());

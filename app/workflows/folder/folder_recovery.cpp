@@ -354,11 +354,15 @@ bool CFolderRecovery::Survey(Findings& found) {
         found.folder = Findings::Folder::kEmptyPlaceholder;
     }
 
-    // The temporary folder, only while the folder's path is free for it: the last of
-    // "<folder>_tmp", "<folder>_tmp_", ... (the procedure takes the first free name). It
-    // must be a real folder beside the folder, on the same file system.
+    // The temporary folder, only while the folder's path is free for it, or taken by a
+    // folder a program made again while the volume made for it waits on its drive letter
+    // (a move that left files behind, then a late "mkdir -p"): the last of "<folder>_tmp",
+    // "<folder>_tmp_", ... (the procedure takes the first free name). It must be a real
+    // folder beside the folder, on the same file system.
+    const bool madeAgainBesideItsVolume = found.folder == Findings::Folder::kTaken && found.served &&
+                                          (found.accessPath == folderPath_ || found.accessPath == givenPath_);
     if (found.folder == Findings::Folder::kMissing || found.folder == Findings::Folder::kEmptyPlaceholder ||
-        (found.folder == Findings::Folder::kMountedByVolume && loadedForRecovery_)) {
+        (found.folder == Findings::Folder::kMountedByVolume && loadedForRecovery_) || madeAgainBesideItsVolume) {
         QString last;
         struct stat info{};
         for (QString name = folderPath_ + QStringLiteral("_tmp"); Lstat(name, &info); name += u'_') last = name;
