@@ -13,12 +13,15 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <vector>
 
 #include "platform/kernel/mount_table.h"
+#include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/folder_bind_mount.h"
 #include "platform/system/own_volumes.h"
@@ -58,11 +61,6 @@ bool HasOtherFileSystemOn(const std::vector<MountEntry>& table, const std::vecto
     });
 }
 
-bool KeepReadOnly(const MountEntry& gone) {
-    return !IsReadOnlyMount(gone) ||
-           mount(nullptr, gone.mountPoint.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-}
-
 // Binds what was mounted at gone back, from survivor, which shows the same file system.
 bool BindBack(const MountEntry& gone, const MountEntry& survivor) {
     if (!IsAtOrBelowPath(gone.root, survivor.root)) {
@@ -88,6 +86,24 @@ bool BindAllBack(const std::vector<MountEntry>& unmounted, const MountEntry& sur
     return restored;
 }
 
+// Mounts the file system on blockDevice again where gone was. It is mounted first on a
+// fresh folder of root's own and bound from there onto gone's folder, which its owner
+// may change meanwhile (see folder_bind_mount.h); the first mount then goes, the bound
+// one keeps the file system.
+bool MountAgainWhereItWas(const std::string& blockDevice, const MountEntry& gone) {
+    std::string staging = NamespaceRoot() + "/remount-XXXXXX";
+    if (mkdtemp(staging.data()) == nullptr) {
+        return false;
+    }
+    bool bound = false;
+    if (MountFileSystemAgain(blockDevice, gone.fileSystem, staging)) {
+        bound = BindMountOntoFolder(staging, gone.mountPoint, {false, IsReadOnlyMount(gone), true});
+        umount2(staging.c_str(), MNT_DETACH);
+    }
+    rmdir(staging.c_str());
+    return bound;
+}
+
 // Every mount of the file system is gone here but it lives on elsewhere: the oldest
 // mount is made again from the block device (which shares the living file system),
 // the others are bound back from it.
@@ -97,8 +113,7 @@ bool MountAllBack(const std::string& blockDevice, std::vector<MountEntry> unmoun
     }
     const MountEntry oldest = unmounted.back();
     unmounted.pop_back();
-    if (oldest.root != "/" || !MountFileSystemAgain(blockDevice, oldest.fileSystem, oldest.mountPoint) ||
-        !KeepReadOnly(oldest)) {
+    if (oldest.root != "/" || !MountAgainWhereItWas(blockDevice, oldest)) {
         return false;
     }
     return BindAllBack(unmounted, oldest);
