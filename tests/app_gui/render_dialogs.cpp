@@ -40,6 +40,7 @@
 #include "app/ui/wizard_dlg.h"
 #include "app/volume/partition_names.h"
 #include "app/workflows/common/open_for_user.h"
+#include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/path_users_text.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
@@ -242,6 +243,14 @@ bool RenderDriverMessages(const QString& folder) {
                             ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
         },
         folder + "/message-folder-not-opened.png");
+    ok &= RenderMessage(
+        [] {
+            // As the password page refuses a password its code page cannot hold.
+            const PasswordCodePage latin = PasswordCodePage::Named("ISO-8859-1").value_or(PasswordCodePage());
+            ui::MessageBox({nullptr, PasswordCodePageRefusal(QStringLiteral("密码密码"), latin),
+                            LoadResString(kStringCaption), ui::MessageIcon::Information, ui::MessageButtons::Ok, 0});
+        },
+        folder + "/message-password-code-page.png");
     return ok;
 }
 
