@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -45,6 +46,7 @@
 #include "app/workflows/folder/folder_refusals.h"
 #include "formats/password_key.h"
 #include "platform/system/disks.h"
+#include "platform/ui/folder_picker.h"
 #include "platform/ui/kit_application.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
@@ -81,13 +83,21 @@ bool RenderMessage(const std::function<void()>& show, const QString& file) {
     return saved;
 }
 
-// Answers the file chooser that opens next with path.
-void AnswerChooser(const QString& path) {
+// Answers the file chooser that opens next with path, once painted into picture (when
+// one is named).
+void AnswerChooser(const QString& path, const QString& picture = {}) {
     auto* poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, path, picture] {
         if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
+            if (!picture.isEmpty()) {
+                // The folder's listing fills in from a thread of the dialog's own.
+                QElapsedTimer listing;
+                listing.start();
+                while (listing.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+                Save(*chooser, picture);
+            }
             TypePathAndAccept(chooser, path);
         }
     });
@@ -149,7 +159,9 @@ bool RenderFolderDialogs(CDriverControl& driver, const QString& home, const QStr
     {
         MountedVolumeList mounted;
         driver.GetVolumeList(&mounted);
-        AnswerChooser(home + "/旧照片.kvx");
+        // Where the program starts its choosers: the home of the user who launched it.
+        ui::SetChooserStartFolder(home);
+        AnswerChooser(home + "/旧照片.kvx", folder + "/file-chooser.png");
         CLockFolderOpenDlg mount(driver, mounted, false, QStringLiteral("/usr/bin/tessaline"), DefaultHeaderKey(),
                                  PasswordCodePage());
         ok &= Render(mount, folder + "/folder-mount.png");

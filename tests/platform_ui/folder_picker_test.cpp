@@ -1,9 +1,11 @@
 // The folder chooser, driven as a user drives it.
 #include <gtest/gtest.h>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/ui/folder_picker.h"
@@ -36,6 +38,16 @@ TEST(PickFolder, GivesTheChosenFolder) {
 TEST(PickFolder, CancelGivesNothing) {
     AnswerChooser({});
     EXPECT_TRUE(ui::PickFolder().isEmpty());
+}
+
+// The chooser's type column speaks the interface's language, folders included (the
+// test's main installs Qt's Chinese texts as the program does).
+TEST(PickFolder, TheTypeColumnIsChinese) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(QDir(scratch.path()).mkdir("文件夹"));
+    const QAbstractFileIconProvider icons;
+    EXPECT_EQ(icons.type(QFileInfo(scratch.path() + "/文件夹")), QStringLiteral("文件夹"));
+    EXPECT_EQ(icons.type(QFileInfo("/")), QStringLiteral("驱动器"));
 }
 
 }  // namespace
