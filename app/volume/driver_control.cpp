@@ -107,7 +107,9 @@ bool CDriverControl::GetDeviceCount(uint16_t* count) {
 }
 
 uint16_t CDriverControl::GetFreeDeviceNumber(uint8_t readOnlyWish) {
-    if (!handle_) {
+    // The first request of every mount: a dialog that stayed open while the host was
+    // started again reaches the new host here, as the window's commands do.
+    if (!Reconnect()) {
         return 0;
     }
     const uint16_t wish = readOnlyWish;
@@ -151,7 +153,8 @@ bool CDriverControl::GetVolumeActivity(uint16_t deviceNumber, VOLUME_ACTIVITY* a
 bool CDriverControl::GetVolumeList(MountedVolumeList* list) {
     list->clear();
     uint16_t count = 0;
-    if (!handle_ || !GetDeviceCount(&count)) {
+    // A host started again since the last request listens anew.
+    if (!GetDeviceCount(&count) && !(Reconnect() && GetDeviceCount(&count))) {
         return false;
     }
     for (uint32_t number = 0; number < count; ++number) {

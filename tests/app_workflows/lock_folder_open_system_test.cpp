@@ -230,7 +230,8 @@ TEST_F(LockFolderOpenHostTest, RefusalsLeaveNothingMountedAndTheUserMayTryAgain)
 }
 
 // The host killed after the container was read: the mount fails with 123 and leaves no
-// folder; once a host runs again, the same procedure mounts.
+// folder; once a host runs again, the same procedure (its dialog still open) mounts
+// through it.
 TEST_F(LockFolderOpenHostTest, AMountWithoutAHostLeavesNoFolderBehind) {
     const std::string folder = WorkPath("Docs");
     const std::string container = WorkPath("Docs.kvx");
@@ -247,7 +248,6 @@ TEST_F(LockFolderOpenHostTest, AMountWithoutAHostLeavesNoFolderBehind) {
     EXPECT_FALSE(fs::exists(folder + "_tmp"));
 
     ASSERT_NO_FATAL_FAILURE(StartHost());
-    ASSERT_TRUE(control_.Reconnect());
     EXPECT_TRUE(open.Accept(proposal, QString::fromLatin1(kPassword)));
     EXPECT_TRUE(user_.messages.empty());
     EXPECT_EQ(MountAt(folder).fileSystem, "ext4");
