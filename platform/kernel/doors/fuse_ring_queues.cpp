@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,8 @@ constexpr uint64_t kWakeTag = ~uint64_t{0};  // the queue's wake-up counter was 
 // Room before a slot's payload: the request's classic header and first argument are put
 // there, so that the request reaches the session in one piece without its payload moving.
 constexpr size_t kHeaderRoom = 4096;
+// The slots of one disk's queues together, when there are many CPUs.
+constexpr unsigned kSlotBudget = 256;
 static_assert(sizeof(fuse_ring::FuseUringHeaders) + sizeof(fuse_ring::InHeader) + sizeof(fuse_ring::FuseUringHeaders::opIn) <=
               kHeaderRoom);
 
@@ -257,6 +260,10 @@ int FuseRingQueues::Start(int fuseDevice, const Limits& limits, Receive receive,
     }
     std::unique_ptr<FuseRingQueues> made(new FuseRingQueues());
     made->limits_ = limits;
+    // The kernel wants a queue for every possible CPU. On a machine with many, each
+    // queue gets fewer slots (never fewer than two), so that a disk's slot memory and
+    // the requests it keeps waiting stay near kSlotBudget whatever the CPU count.
+    made->limits_.slotsPerQueue = std::min(limits.slotsPerQueue, std::max(2u, kSlotBudget / count));
     std::vector<std::future<int>> setUps;
     std::shared_future<bool> goAhead = made->go_.get_future().share();
     for (unsigned id = 0; id < count; ++id) {
@@ -268,7 +275,7 @@ int FuseRingQueues::Start(int fuseDevice, const Limits& limits, Receive receive,
         std::promise<int> setUp;
         setUps.push_back(setUp.get_future());
         Queue* serving = queue.get();
-        const unsigned slotCount = limits.slotsPerQueue;
+        const unsigned slotCount = made->limits_.slotsPerQueue;
         queue->thread = std::thread([serving, slotCount, goAhead, setUp = std::move(setUp)]() mutable {
             // Not held to the queue's CPU: on a busy machine a thread kept on one CPU waits
             // for that CPU while the other is free.
