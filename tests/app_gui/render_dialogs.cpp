@@ -270,6 +270,9 @@ bool RenderDriverMessages(const QString& folder) {
 // mounted, and the message its commands then show.
 int RenderDriverGone(const QString& folder) {
     CAppSettings settings;
+    // The window stays open under the messages below: its welcome must not come up
+    // in their event loops and wait there for an answer.
+    settings.SetShowWelcome(0);
     CDriverControl driver;
     ProgramContext program{settings, driver, QStringLiteral("/usr/bin/tessaline"), {}, {}};
     CMainDlg window(program);

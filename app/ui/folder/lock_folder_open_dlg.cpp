@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,8 +32,7 @@ CLockFolderOpenDlg::CLockFolderOpenDlg(CDriverControl& driver, const MountedVolu
 }
 
 void CLockFolderOpenDlg::OnInitDialog() {
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), ui::ChooserStartFolder(),
-                                                        QString::fromUtf16(kContainerFileFilter));
+    const QString chosen = ui::PickFile(this, ui::FileChoice::Open, QString::fromUtf16(kContainerFileFilter));
     if (chosen.isEmpty() || !QFileInfo::exists(chosen)) {
         PostCancel();
         return;

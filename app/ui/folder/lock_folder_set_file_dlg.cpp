@@ -1,7 +1,6 @@
 #include "app/ui/folder/lock_folder_set_file_dlg.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -35,9 +34,7 @@ void CLockFolderSetFileDlg::OnChooseFile() {
     auto* edit = Control<QLineEdit>(kPathEdit);
     // An existing file is refused below with our own message, not offered for replacing.
     const QString start = QDir::isAbsolutePath(edit->text()) ? edit->text() : ui::ChooserStartFolder();
-    const QString chosen = QFileDialog::getSaveFileName(this, QString(), start,
-                                                        QString::fromUtf16(kContainerFileFilter), nullptr,
-                                                        QFileDialog::DontConfirmOverwrite);
+    const QString chosen = ui::PickFile(this, ui::FileChoice::Save, QString::fromUtf16(kContainerFileFilter), start);
     if (chosen.isEmpty()) {
         return;
     }
