@@ -183,12 +183,14 @@ constexpr ControlTemplate kDeviceMountControls[] = {
 constexpr DialogTemplate kDeviceMount{153, u"加载已加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                       kDeviceMountControls};
 
-// 155: settings. Below the two boxes, the group of the unmount rules: minutes without
-// use (1060, digits only), before sleep (1061), at logout (1062).
+// 155: settings. Below the two boxes, the kind of volume new encryptions make (1063,
+// checked: strong); then the group of the unmount rules: minutes without use (1060,
+// digits only), before sleep (1061), at logout (1062).
 constexpr ControlTemplate kOptionsControls[] = {
     {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
     {1044, ControlKind::CheckBox, u"显示向导对话框", 14, 26, 122, 10},
     {1045, ControlKind::CheckBox, u"成功加载加密文件夹或设备后打开访问路径", 14, 39, 185, 10},
+    {1063, ControlKind::CheckBox, u"新加密使用强加密卷(旧版本无法打开)", 14, 52, 185, 10},
     {kNoControlId, ControlKind::GroupBox, u"自动卸载", 7, 68, 201, 62},
     {kNoControlId, ControlKind::Label, u"闲置", 14, 84, 20, 8},
     {1060, ControlKind::Edit, u"", 36, 81, 28, 14},
