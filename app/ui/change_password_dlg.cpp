@@ -7,6 +7,8 @@
 #include "app/show_message.h"
 #include "app/ui/common/set_password_dlg.h"
 #include "app/ui/volume_rows.h"
+#include "app/ui/window_user.h"
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/mounted_password_change.h"
 #include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/password_rules.h"
@@ -96,11 +98,18 @@ void CChangePasswordDlg::OnOK() {
         return;
     }
 
-    // Two key derivations, about a second each on the machine that made the volume.
+    // Two key derivations, about a second each on the machine that made the volume: on
+    // a thread of their own, while the window paints and takes no command.
+    MountedPasswordChange result = MountedPasswordChange::NewSlotFailed;
+    const std::string root = NamespaceRoot();
+    const std::string_view newBytes(reinterpret_cast<const char*>(newPassword.data()), newLength);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const MountedPasswordChange result = ChangeMountedVolumePassword(
-        NamespaceRoot(), entry_.Volume, settings_.headerKey, oldPassword.Bytes(),
-        std::string_view(reinterpret_cast<const char*>(newPassword.data()), newLength));
+    RunProcedure([&] {
+        CWindowUser waiting(this);
+        result = RunBesideUser(waiting, [&] {
+            return ChangeMountedVolumePassword(root, entry_.Volume, settings_.headerKey, oldPassword.Bytes(), newBytes);
+        });
+    });
     QApplication::restoreOverrideCursor();
 
     const QString name = VolumeName(entry_);

@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/strong_volume_password.h"
 #include "app/workflows/device/lock_volume_create.h"
 #include "app/workflows/folder/lock_folder_create.h"
@@ -50,6 +54,39 @@ TEST(StrongVolumePassword, ALaterRefusalForgetsTheEarlierPassword) {
     EXPECT_FALSE(password.Set(std::string(300, 'l'), kSmallKdf));
     EXPECT_FALSE(password.Ready());
     EXPECT_TRUE(password.Bytes().empty());
+}
+
+// A key derivation runs beside the user: the user's Wait is called while the work is
+// still going (here the work goes on until it has been), and the work's result comes back.
+// Counts the waits and does nothing else.
+class WaitCountingUser final : public IWorkflowUser {
+public:
+    void ShowProgress(const QString&, int) override {}
+    void ShowMessage(int) override {}
+    void ShowText(const QString&) override {}
+    bool AskRetry(int) override { return false; }
+    void Wait(int milliseconds) override {
+        lastWait = milliseconds;
+        ++waits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<int> waits{0};
+    int lastWait = 0;
+};
+
+TEST(RunBesideUser, TheUserWaitsWhileTheWorkRuns) {
+    WaitCountingUser user;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int result = RunBesideUser(user, [&] {
+        // Goes on until the user has waited: on the caller's own thread it never would.
+        while (user.waits == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return user.waits > 0 ? 42 : -1;
+    });
+    EXPECT_EQ(result, 42);
+    EXPECT_GE(user.waits.load(), 1);
+    EXPECT_EQ(user.lastWait, kBesideUserPollMs);
 }
 
 // Both procedures refuse a password the strong kind does not take before anything

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/device/device_mount.h"
@@ -194,10 +195,12 @@ bool CLockVolumeCreate::WriteHeader() {
         // Slot 0 under the password; the master key stays for the mount that follows.
         const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
         if (master && strongPassword_.Ready()) {
-            header = BuildStrongDeviceHeader(
-                strongPassword_.Bytes(), strongPassword_.SlotParameters(),
-                partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_,
-                master.get());
+            // Calibration and Argon2id take seconds: the window keeps painting meanwhile.
+            header = RunBesideUser(user_, [&] {
+                return BuildStrongDeviceHeader(strongPassword_.Bytes(), strongPassword_.SlotParameters(),
+                                               partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
+                                               hint.c_str(), headerKey_, master.get());
+            });
             volumeKey_->Kind = kVolumeKindStrong;
             std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
         }

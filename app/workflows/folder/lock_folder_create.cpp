@@ -14,6 +14,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/folder_move_texts.h"
@@ -270,10 +271,13 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
         // Slot 0 under the password; the master key stays for the mount that follows.
         const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
         if (master && strongPassword_.Ready()) {
-            header = BuildStrongContainerHeader(
-                strongPassword_.Bytes(), strongPassword_.SlotParameters(),
-                containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(),
-                headerKey_, master.get());
+            // Calibration and Argon2id take seconds: the window keeps painting meanwhile.
+            header = RunBesideUser(user_, [&] {
+                return BuildStrongContainerHeader(strongPassword_.Bytes(), strongPassword_.SlotParameters(),
+                                                  containerSize, chunkSize, folder.c_str(),
+                                                  static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_,
+                                                  master.get());
+            });
             volumeKey_->Kind = kVolumeKindStrong;
             std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
         }
