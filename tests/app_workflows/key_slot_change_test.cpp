@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "app/workflows/common/key_slot_change.h"
+#include "app/workflows/common/mounted_password_change.h"
 #include "formats/header.h"
 #include "formats/layout.h"
 #include "formats/strong_header.h"
+#include "formats/text_field.h"
 #include "platform/kernel/unique_fd.h"
 
 namespace {
@@ -114,6 +117,44 @@ TEST_F(KeySlotChange, AVolumeThatCannotBeWrittenKeepsTheOldPassword) {
     EXPECT_EQ(ChangeStrongPassword(readOnly.get(), keySlots, "old secret", "new secret"), PasswordChange::NewSlotFailed);
     EXPECT_EQ(Bytes(), before);
     EXPECT_TRUE(Opens("old secret"));
+}
+
+// A mounted row's store is written only when it holds that very volume: a strong record
+// of the size served, in a regular file (a container) reached by the row's path.
+TEST_F(KeySlotChange, AMountedRowsStoreIsCheckedBeforeAnythingIsWritten) {
+    const auto row = [](const std::string& path, uint8_t kind, int64_t size) {
+        OPEN_VOLUME_INFORMATION volume{};
+        volume.VolumeKind = kind;
+        volume.VolumeSize = size;
+        EXPECT_TRUE(StoreWholeTextField(volume.BackingPath, u"\\??\\" + QString::fromStdString(path).toStdU16String()));
+        return volume;
+    };
+    const std::string fifo = scratch_.path().toStdString() + "/fifo.kvx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<uint8_t> before = Bytes();
+    struct Case {
+        const char* what;
+        OPEN_VOLUME_INFORMATION volume;
+        MountedPasswordChange expected;
+    };
+    const Case cases[] = {
+        {"the compatible kind", row(path_, kVolumeKindCompatible, 64ll << 20), MountedPasswordChange::NotStrong},
+        {"nothing at the path", row(path_ + ".gone", kVolumeKindStrong, 64ll << 20), MountedPasswordChange::Unreadable},
+        {"a fifo at the path", row(fifo, kVolumeKindStrong, 64ll << 20), MountedPasswordChange::Unreadable},
+        {"a volume of another size", row(path_, kVolumeKindStrong, 32ll << 20), MountedPasswordChange::NotTheVolume},
+        {"a wrong old password", row(path_, kVolumeKindStrong, 64ll << 20), MountedPasswordChange::WrongPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* old = c.expected == MountedPasswordChange::WrongPassword ? "not it" : "old secret";
+        EXPECT_EQ(ChangeMountedVolumePassword("/nowhere", c.volume, DefaultHeaderKey(), old, "new secret"), c.expected);
+        EXPECT_EQ(Bytes(), before);
+    }
+    EXPECT_EQ(ChangeMountedVolumePassword("/nowhere", row(path_, kVolumeKindStrong, 64ll << 20), DefaultHeaderKey(),
+                                          "old secret", "new secret"),
+              MountedPasswordChange::Changed);
+    EXPECT_TRUE(Opens("new secret"));
+    EXPECT_FALSE(Opens("old secret"));
 }
 
 TEST(ReadVolumeHeader, TellsTheKindAndRefusesWhatIsNoVolume) {

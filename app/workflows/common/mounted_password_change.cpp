@@ -24,11 +24,16 @@ kernel::UniqueFd OpenBackingStore(const std::string& root, const OPEN_VOLUME_INF
         path = folder_walk::LocalPath(ContainerPathOf(volume));
     }
     if (path.empty()) return {};
-    kernel::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const auto expected = [&](const struct stat& info) {
+        return volume.DeviceBacked != 0 ? S_ISBLK(info.st_mode) : S_ISREG(info.st_mode);
+    };
+    // Looked at before it is opened, so that whatever was put at a container's path since
+    // (a fifo, a device node) is never opened by root; and again once open.
     struct stat info{};
-    if (!fd || ::fstat(fd.get(), &info) != 0) return {};
-    const bool expected = volume.DeviceBacked != 0 ? S_ISBLK(info.st_mode) : S_ISREG(info.st_mode);
-    return expected ? std::move(fd) : kernel::UniqueFd();
+    if (::stat(path.c_str(), &info) != 0 || !expected(info)) return {};
+    kernel::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !expected(info)) return {};
+    return fd;
 }
 
 }  // namespace
