@@ -183,12 +183,14 @@ constexpr ControlTemplate kDeviceMountControls[] = {
 constexpr DialogTemplate kDeviceMount{153, u"加载已加密设备", 320, 180, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                       kDeviceMountControls};
 
-// 155: settings. Below the two boxes, the group of the unmount rules: minutes without
-// use (1060, digits only), before sleep (1061), at logout (1062).
+// 155: settings. Below the two boxes, the kind of volume new encryptions make (1063,
+// checked: strong); then the group of the unmount rules: minutes without use (1060,
+// digits only), before sleep (1061), at logout (1062).
 constexpr ControlTemplate kOptionsControls[] = {
     {kNoControlId, ControlKind::GroupBox, u"", 7, 4, 201, 61},
     {1044, ControlKind::CheckBox, u"显示向导对话框", 14, 26, 122, 10},
     {1045, ControlKind::CheckBox, u"成功加载加密文件夹或设备后打开访问路径", 14, 39, 185, 10},
+    {1063, ControlKind::CheckBox, u"新加密使用强加密卷(旧版本无法打开)", 14, 52, 185, 10},
     {kNoControlId, ControlKind::GroupBox, u"自动卸载", 7, 68, 201, 62},
     {kNoControlId, ControlKind::Label, u"闲置", 14, 84, 20, 8},
     {1060, ControlKind::Edit, u"", 36, 81, 28, 14},
@@ -201,11 +203,30 @@ constexpr ControlTemplate kOptionsControls[] = {
 constexpr DialogTemplate kOptions{155, u"设置", 216, 157, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
                                   kOptionsControls};
 
+// 157: a strong volume's new password, from the list's context menu: the volume (1068),
+// the old password (1064), the new one (1065) with the strength meter (1067) beside it,
+// and its confirmation (1066).
+constexpr ControlTemplate kChangePasswordControls[] = {
+    {1068, ControlKind::Label, u"", 7, 7, 246, 20},
+    {kNoControlId, ControlKind::Label, u"旧密码", 7, 35, 60, 10},
+    {1064, ControlKind::Edit, u"", 70, 32, 130, 14, ui::kStylePassword},
+    {kNoControlId, ControlKind::Label, u"新密码", 7, 57, 60, 10},
+    {1065, ControlKind::Edit, u"", 70, 54, 130, 14, ui::kStylePassword},
+    {1067, ControlKind::Label, u"", 206, 57, 47, 10},
+    {kNoControlId, ControlKind::Label, u"确认新密码", 7, 79, 60, 10},
+    {1066, ControlKind::Edit, u"", 70, 76, 130, 14, ui::kStylePassword},
+    {1, ControlKind::PushButton, u"确定", 148, 104, 50, 14, ui::kStyleDefaultButton},
+    {2, ControlKind::PushButton, u"取消", 203, 104, 50, 14},
+};
+constexpr DialogTemplate kChangePassword{157, u"修改密码", 260, 125, u"MS Shell Dlg", 8, ui::kDialogModalFrame,
+                                         kChangePasswordControls};
+
 // Every template, in id order.
-constexpr std::array<const DialogTemplate*, 15> kDialogs{
+constexpr std::array<const DialogTemplate*, 16> kDialogs{
     &kAbout,         &kMain,           &kWelcome,      &kFolderWizard, &kContainerPage,
     &kPasswordPage,  &kFolderProgress, &kDismount,     &kFolderMount,  &kVolumeList,
     &kDeviceWizard,  &kLetterPage,     &kDeviceProgress, &kDeviceMount, &kOptions,
+    &kChangePassword,
 };
 
 // 132: the main window's menu bar.
@@ -225,8 +246,9 @@ constexpr MenuItemTemplate kMainMenuItems[] = {
 constexpr MenuTemplate kMainMenu{132, kMainMenuItems};
 
 // 156: the list's context menu, popup "List".
+// After them, apart: a strong volume's new password (32792).
 constexpr MenuItemTemplate kListItems[] = {
-    {32785, u"浏览访问路径(&P)"}, {}, {32786, u"卸载(&S)"}, {32787, u"全部卸载(&A)"}};
+    {32785, u"浏览访问路径(&P)"}, {}, {32786, u"卸载(&S)"}, {32787, u"全部卸载(&A)"}, {}, {32792, u"修改密码(&C)"}};
 constexpr MenuItemTemplate kListMenuItems[] = {{0, u"List", kListItems}};
 constexpr MenuTemplate kListMenu{156, kListMenuItems};
 

@@ -31,6 +31,7 @@ inline constexpr int kDialogLetterPage = 151;
 inline constexpr int kDialogDeviceProgress = 152;
 inline constexpr int kDialogDeviceMount = 153;
 inline constexpr int kDialogOptions = 155;
+inline constexpr int kDialogChangePassword = 157;
 
 inline constexpr int kMenuMain = 132;
 inline constexpr int kMenuList = 156;

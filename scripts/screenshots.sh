@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Paints every dialog of the program into docs/screenshots/: the main window listing
-# two encrypted folders, each small dialog and message as it opens, the folder wizard,
+# three encrypted folders (one a strong volume), each small dialog and message as it
+# opens (the strong volume's change-password dialog among them), the folder wizard,
 # the encryption's progress mid-run (a real one) and the mount dialog, and the device
 # dialogs over a partitioned scratch disk, then the main window with that device mounted.
 #   scripts/screenshots.sh [BUILD_DIR]
@@ -46,6 +47,12 @@ for name in 我的文档 照片; do
   echo "a note" > "/home/ann/$name/note.txt"
   printf 'picture password\n' | "$cli" encrypt "/home/ann/$name" --password-stdin >/dev/null
 done
+# A strong volume beside them, for its change-password dialog (a small KDF: only the
+# picture is wanted).
+mkdir -p /home/ann/保险箱
+echo "a note" > /home/ann/保险箱/note.txt
+printf 'safe password\n' | "$cli" encrypt /home/ann/保险箱 --kind strong --kdf-memory 64 --kdf-passes 1 \
+  --password-stdin >/dev/null
 # A folder encrypted and unmounted again: its container is what the mount dialog opens.
 mkdir -p /home/ann/旧照片
 echo "a photo" > /home/ann/旧照片/photo.txt

@@ -13,6 +13,8 @@
 
 #include "app/show_message.h"
 #include "app/ui/about_dlg.h"
+#include "app/ui/change_password_dlg.h"
+#include "app/ui/common/password_settings.h"
 #include "app/ui/dismount_dlg.h"
 #include "app/ui/folder_picking.h"
 #include "app/ui/option_dlg.h"
@@ -27,6 +29,7 @@
 #include "platform/system/device_handle.h"
 #include "platform/system/shell_links.h"
 #include "platform/ui/kit_button.h"
+#include "platform/ui/message_boxes.h"
 #include "platform/ui/res_images.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
@@ -48,6 +51,7 @@ constexpr int kSettingsCommand = 32780;
 constexpr int kRefreshCommand = 32790;
 constexpr int kAboutCommand = 32784;
 constexpr int kBrowseListCommand = 32785;
+constexpr int kChangePasswordCommand = 32792;
 
 constexpr int kVolumeList = 1010;
 constexpr int kStatusBarId = 0xE801;
@@ -114,6 +118,7 @@ CMainDlg::CMainDlg(ProgramContext& program) : KitDialog(DialogTemplateOf(kDialog
     OnDriverCommands({kUnmountAllButton, kUnmountAllCommand, kUnmountAllListCommand}, true,
                      [this] { OnUnmountAll(); });
     OnDriverCommands({kBrowseListCommand}, true, [this] { BrowseAccessPath(); });
+    OnDriverCommands({kChangePasswordCommand}, true, [this] { ChangePassword(); });
     OnCommands({kHelpButton, kHelpCommand}, [this] { OnOnlineHelp(); });
     OnCommand(kRefreshCommand, [this] {
         if (!RefreshVolumeList()) ShowDriverNotStarted(this, false);
@@ -365,10 +370,32 @@ void CMainDlg::OnListRightClick() {
             menu->findChild<QAction*>(ui::CommandName(command))->setEnabled(false);
         }
     }
+    // Only a strong volume's password can change.
+    const MOUNTED_VOLUME* selected = SelectedRow() >= 0 ? program_.volumes.EntryOfRow(SelectedRow()) : nullptr;
+    menu->findChild<QAction*>(ui::CommandName(kChangePasswordCommand))
+        ->setEnabled(selected != nullptr && selected->Volume.VolumeKind == kVolumeKindStrong);
     const QPoint cursor = QCursor::pos();
     activateWindow();
     raise();
     TrackPopupMenu(menu.get(), cursor);
+}
+
+void CMainDlg::ChangePassword() {
+    const int row = SelectedRow();
+    const MOUNTED_VOLUME* entry = row >= 0 ? program_.volumes.EntryOfRow(row) : nullptr;
+    if (entry == nullptr) {
+        ShowMessage(this, kStringSelectVolume);
+        return;
+    }
+    if (entry->Volume.VolumeKind != kVolumeKindStrong) {
+        ui::MessageBox({this, CompatiblePasswordText(*entry), LoadResString(kStringCaption)});
+        return;
+    }
+    PasswordSettings passwordSettings;
+    if (!LoadPasswordSettings(program_.settings, this, &passwordSettings)) {
+        return;
+    }
+    CChangePasswordDlg(*entry, passwordSettings, this).DoModal();
 }
 
 void CMainDlg::OnUnmountSelected() {

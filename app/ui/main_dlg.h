@@ -29,6 +29,9 @@ public:
     // Unmounts the volume of a row (the dismount dialog, message 128 with Retry and
     // Cancel while it is busy); true when it was unmounted.
     bool UnmountEntry(int row);
+    // A new password for the selected row's volume (dialog 157); a volume of the
+    // compatible kind is told why its password cannot change.
+    void ChangePassword();
     // Starts the program again with the restart switch at this window's position, then
     // closes this window.
     void RestartProgram();

@@ -13,6 +13,7 @@ constexpr int kOpenPathBox = 1045;
 constexpr int kAutoUnmountMinutesEdit = 1060;
 constexpr int kUnmountBeforeSleepBox = 1061;
 constexpr int kUnmountAtLogoutBox = 1062;
+constexpr int kStrongVolumesBox = 1063;
 // Up to five digits: about ten weeks, longer than any machine stays idle unlocked on purpose.
 constexpr int kMostAutoUnmountMinutes = 99999;
 
@@ -26,6 +27,7 @@ COptionDlg::COptionDlg(CAppSettings& settings, QWidget* parent)
 void COptionDlg::OnInitDialog() {
     Control<QCheckBox>(kShowWelcomeBox)->setChecked(settings_.GetShowWelcome() != 0);
     Control<QCheckBox>(kOpenPathBox)->setChecked(settings_.GetOpenPath() != 0);
+    Control<QCheckBox>(kStrongVolumesBox)->setChecked(settings_.GetStrongVolumes());
 
     auto* minutes = Control<QLineEdit>(kAutoUnmountMinutesEdit);
     minutes->setValidator(new QIntValidator(0, kMostAutoUnmountMinutes, minutes));
@@ -38,6 +40,7 @@ void COptionDlg::OnInitDialog() {
 void COptionDlg::OnOK() {
     settings_.SetShowWelcome(Control<QCheckBox>(kShowWelcomeBox)->isChecked() ? 1 : 0);
     settings_.SetOpenPath(Control<QCheckBox>(kOpenPathBox)->isChecked() ? 1 : 0);
+    settings_.SetStrongVolumes(Control<QCheckBox>(kStrongVolumesBox)->isChecked());
     settings_.Save();  // a failed save is not reported; the values hold for this run
     // An empty field is never, as 0 is.
     settings_.SetAutoUnmountMinutes(Control<QLineEdit>(kAutoUnmountMinutesEdit)->text().toInt());

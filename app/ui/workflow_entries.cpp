@@ -17,12 +17,22 @@
 // mount dialog opens: a malformed code page or header key stops it with a message
 // (app/ui/common/password_settings.h).
 
+namespace {
+
+// The kind of volume new encryptions make: the VolumeKind setting.
+uint8_t NewVolumeKind(const CAppSettings& settings) {
+    return settings.GetStrongVolumes() ? kVolumeKindStrong : kVolumeKindCompatible;
+}
+
+}  // namespace
+
 bool RunFolderEncryption(ProgramContext& program, QWidget* owner, const QString& folder) {
     PasswordSettings passwordSettings;
     if (!LoadPasswordSettings(program.settings, owner, &passwordSettings)) {
         return false;
     }
     CLockFolderDlg wizard(folder, passwordSettings.codePage, owner);
+    wizard.SetVolumeKind(NewVolumeKind(program.settings));
     wizard.DoModal();  // its result says nothing: the completion flag does
     if (!wizard.Completed()) {
         return false;
@@ -30,6 +40,7 @@ bool RunFolderEncryption(ProgramContext& program, QWidget* owner, const QString&
     CLockFolderCreateDlg progress(program.driver, program.settings.GetOpenPath() != 0, program.programPath,
                                   passwordSettings.headerKey, owner);
     progress.SetParameters(folder, wizard.ContainerPath(), *wizard.Key(), wizard.HintFlag(), wizard.Hint());
+    if (wizard.VolumeKind() == kVolumeKindStrong) progress.SetStrongPassword(wizard.StrongPassword());
     progress.DoModal();
     // Also after a failure: one that came after the files were moved keeps the volume
     // mounted on a drive letter, and the list should show it.
@@ -83,6 +94,7 @@ bool RunDeviceEncryption(ProgramContext& program, QWidget* owner, const DISK_PAR
     CLockVolumeDlg wizard(program.driver, DeviceLabelOf(device.DriveLetter, devicePath), passwordSettings.codePage,
                           owner);
     wizard.SetDeviceName(PartitionDisplayName(device));
+    wizard.SetVolumeKind(NewVolumeKind(program.settings));
     wizard.DoModal();  // its result says nothing: the completion flag does
     if (!wizard.Completed()) {
         return false;
@@ -91,6 +103,7 @@ bool RunDeviceEncryption(ProgramContext& program, QWidget* owner, const DISK_PAR
                                   owner);
     progress.SetParameters(device.DriveLetter, wizard.AccessLetter(), device.Size, devicePath, *wizard.Key(),
                            wizard.HintFlag(), wizard.Hint());
+    if (wizard.VolumeKind() == kVolumeKindStrong) progress.SetStrongPassword(wizard.StrongPassword());
     progress.SetChosenPartition(device.Details.identity, PartitionDisplayName(device));
     progress.DoModal();
     // Whatever the end: the partition's file system may have been taken off, and the

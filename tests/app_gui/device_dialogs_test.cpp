@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ui/change_password_dlg.h"
 #include "app/ui/device/lock_volume_create_dlg.h"
 #include "app/ui/device/lock_volume_dlg.h"
 #include "app/ui/device/lock_volume_open_dlg.h"
@@ -30,6 +31,7 @@
 #include "app/ui/unmounting.h"
 #include "app/ui/workflow_entries.h"
 #include "formats/header.h"
+#include "formats/key_slots.h"
 #include "formats/layout.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
@@ -294,6 +296,61 @@ TEST_F(DeviceDialogs, EncryptsPartitionTwoFromTheMainWindowAndMountsItAgainWithI
     std::string text;
     std::getline(note, text);
     EXPECT_EQ(text, "written through D:");
+}
+
+// With VolumeKind=strong the device wizard makes a strong volume (its password longer
+// than the compatible kind takes), and "修改密码" on its row rewrites the key slots in the
+// partition's header, reached through the partition's name, while it stays mounted.
+TEST_F(DeviceDialogs, EncryptsAStrongDeviceAndChangesItsPasswordWhileMounted) {
+    std::ofstream(WorkPath("Tessaline.ini"), std::ios::app) << "VolumeKind=strong\n";
+    settings_.Load(QString::fromStdString(WorkPath("Tessaline.ini")));
+    const QString password = QStringLiteral("a device password longer than thirty-one bytes");
+    const QString newPassword = QStringLiteral("the device's new password");
+
+    AnswerList(PathOf(2));
+    WhenDialog<CLockVolumeDlg>([&](CLockVolumeDlg* wizard) {
+        Click(wizard, 1029);  // the letter proposed
+        auto* passwordPage = wizard->findChild<ui::KitDialog*>("dlg140");
+        passwordPage->Control<QLineEdit>(1031)->setText(password);
+        passwordPage->Control<QLineEdit>(1024)->setText(password);
+        EXPECT_EQ(passwordPage->Control<QLabel>(1032)->text(), "很好");
+        Click(wizard, 1029);
+    });
+    Click(window_.get(), kEncryptDeviceButton);
+    ASSERT_TRUE(boxes_.Shown().empty()) << boxes_.Shown().front().text.toStdString();
+    ASSERT_EQ(List()->rowCount(), 1);
+    VOLUME_INFO_BODY body{};
+    bool strong = false;
+    ASSERT_EQ(ReadAnyVolumeInfoRecord(PartitionBytes(2, kDeviceHeaderSize).data(), &body, &strong), kVolumeInfoValid);
+    EXPECT_TRUE(strong);
+    const char letter = List()->item(0, 0)->text().toLatin1().at(0);
+    std::ofstream(DriveRoot(letter) + "/说明.txt") << "written before the change";
+    const auto opens = [&](const QString& typed) {
+        MASTER_KEY master{};
+        const std::vector<uint8_t> header = PartitionBytes(2, kDeviceHeaderSize);
+        return UnlockKeySlots(typed.toStdString(), LoadKeySlots(header.data()), &master) >= 0;
+    };
+    ASSERT_TRUE(opens(password));
+
+    List()->selectRow(0);
+    WhenDialog<CChangePasswordDlg>([&](CChangePasswordDlg* dialog) {
+        dialog->Control<QLineEdit>(1064)->setText(password);
+        dialog->Control<QLineEdit>(1065)->setText(newPassword);
+        dialog->Control<QLineEdit>(1066)->setText(newPassword);
+        Click(dialog, IDOK);
+    });
+    window_->DispatchCommand(32792);
+    ASSERT_EQ(boxes_.Shown().size(), 1u);
+    EXPECT_TRUE(boxes_.Shown().front().text.contains(QStringLiteral("密码已修改")))
+        << boxes_.Shown().front().text.toStdString();
+    EXPECT_TRUE(opens(newPassword));
+    EXPECT_FALSE(opens(password));
+    // Still mounted, its files as they were.
+    ASSERT_EQ(Volumes().size(), 1u);
+    std::ifstream note(DriveRoot(letter) + "/说明.txt");
+    std::string text;
+    std::getline(note, text);
+    EXPECT_EQ(text, "written before the change");
 }
 
 TEST_F(DeviceDialogs, OnlyAPartitionThatHoldsSomethingAsksBeforeItIsChosen) {

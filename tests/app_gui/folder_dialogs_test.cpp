@@ -26,7 +26,9 @@
 #include "app/ui/unmounting.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/workflows/folder/lock_folder_create.h"
+#include "formats/layout.h"
 #include "formats/password_key.h"
+#include "formats/volume_info_record.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
 #include "tests/app_volume/driver_control_host.h"
@@ -319,6 +321,63 @@ TEST_F(FolderDialogs, MountsWithAWrongThenTheRightPassword) {
     EXPECT_EQ(List()->item(0, 0)->text().toStdString(), folder_);
     EXPECT_TRUE(IsMountPoint(folder_));
     EXPECT_EQ(SnapshotTree(folder_), encrypted);
+}
+
+// With VolumeKind=strong the main window's road makes a strong volume: a password longer
+// than the compatible kind takes, its record of the strong kind, and the mount dialog
+// opens it again with that password only.
+TEST_F(FolderDialogs, EncryptsAStrongVolumeThatMountsAgainWithItsPassword) {
+    ASSERT_NO_FATAL_FAILURE(MakeScratch(256ull << 20));
+    std::ofstream(WorkPath("Tessaline.ini"), std::ios::app) << "VolumeKind=strong\n";
+    settings_.Load(QString::fromStdString(WorkPath("Tessaline.ini")));
+    ASSERT_TRUE(settings_.GetStrongVolumes());
+    std::ofstream(folder_ + "/说明.txt") << "PLAINTEXT-MARKER-strong 中文内容\n";
+    WritePatternFile(folder_ + "/large.bin", 2u << 20, 7);
+    const FolderTree before = SnapshotTree(folder_);
+    const QString password = QStringLiteral("a strong volume's password, longer than thirty-one bytes");
+
+    AnswerChooser(folder_);
+    AnswerWizard(password, "长密码");
+    Click(window_.get(), kEncryptFolderButton);
+    ASSERT_TRUE(boxes_.Shown().empty()) << boxes_.Shown().front().text.toStdString();
+    ASSERT_EQ(List()->rowCount(), 1);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotTree(folder_), before);
+    EXPECT_FALSE(FileContains(container_, "PLAINTEXT-MARKER-strong"));
+    {
+        std::vector<uint8_t> header(kContainerHeaderSize);
+        std::ifstream in(container_, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+        VOLUME_INFO_BODY body{};
+        bool strong = false;
+        ASSERT_EQ(ReadAnyVolumeInfoRecord(header.data(), &body, &strong), kVolumeInfoValid);
+        EXPECT_TRUE(strong);
+        MountedVolumeList list;
+        ASSERT_TRUE(control_.GetVolumeList(&list));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].Volume.VolumeKind, kVolumeKindStrong);
+        RecordingUser user;
+        ASSERT_TRUE(UnmountEntry(ArrangeVolumeRows(list), 0, control_, user));
+        ASSERT_FALSE(fs::exists(folder_));
+    }
+    window_->RefreshVolumeList();
+
+    AnswerChooser(container_);
+    WhenDialog<CLockFolderOpenDlg>([&](CLockFolderOpenDlg* dialog) {
+        EXPECT_EQ(dialog->Control<QLineEdit>(1025)->text(), "长密码");
+        auto* field = dialog->Control<QLineEdit>(1031);
+        field->setText(password.left(31));  // what the compatible kind would have kept
+        Click(dialog, IDOK);
+        EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringWrongPassword});
+        EXPECT_FALSE(IsMountPoint(folder_));
+        field->setText(password);
+        Click(dialog, IDOK);
+    });
+    Click(window_.get(), kMountFolderButton);
+    EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringWrongPassword});
+    ASSERT_EQ(List()->rowCount(), 1);
+    EXPECT_TRUE(IsMountPoint(folder_));
+    EXPECT_EQ(SnapshotTree(folder_), before);
 }
 
 TEST_F(FolderDialogs, MountDialogHidesAnEmptyHintTakesOnlyEmptyFoldersAndClosesOnWhatIsNoContainer) {

@@ -163,6 +163,33 @@ TEST_F(FolderWizard, NextAndBackKeepWhatWasTypedAndCheckPageOneAgain) {
     EXPECT_EQ(Entries(), QStringList{"Data"});  // the wizard writes nothing
 }
 
+// For a strong volume the wizard takes what the compatible kind refuses as too long, and
+// holds the password's bytes (trimmed) rather than a key.
+TEST_F(FolderWizard, AStrongVolumesWizardHoldsThePasswordItself) {
+    CLockFolderDlg wizard(Folder(), PasswordCodePage());
+    wizard.SetVolumeKind(kVolumeKindStrong);
+    const QString container = scratch_.path() + "/store.kvx";
+    const QString password = QString(40, 'w') + QStringLiteral("密码");
+    WhileModal([&] {
+        Field(wizard, 139, kPathEdit)->setText(container);
+        Click(wizard, kNext);
+        Field(wizard, 140, 1031)->setText(QString(256, 'x'));
+        Field(wizard, 140, 1024)->setText(QString(256, 'x'));
+        Click(wizard, kNext);
+        EXPECT_EQ(boxes_.ShownIds(), std::vector<int>{kStringPasswordTooLong});
+        EXPECT_FALSE(wizard.Completed());
+        Field(wizard, 140, 1031)->setText(" " + password + " ");
+        Field(wizard, 140, 1024)->setText(password);
+        Click(wizard, kNext);
+    });
+    EXPECT_EQ(wizard.DoModal(), IDOK);
+    ASSERT_TRUE(wizard.Completed());
+    EXPECT_EQ(wizard.VolumeKind(), kVolumeKindStrong);
+    EXPECT_EQ(QByteArray(wizard.StrongPassword().data(), static_cast<qsizetype>(wizard.StrongPassword().size())),
+              password.toUtf8());
+    EXPECT_EQ(Entries(), QStringList{"Data"});  // the wizard writes nothing
+}
+
 TEST_F(FolderWizard, CancelOnEitherPageLeavesNoTraceAndKeysDoNothing) {
     for (const bool onPasswordPage : {false, true}) {
         SCOPED_TRACE(onPasswordPage);

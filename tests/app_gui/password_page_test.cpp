@@ -171,6 +171,59 @@ TEST_F(PasswordPage, ValidatePasswordMakesTheKeyFromTheTrimmedBytes) {
     }
 }
 
+// A strong volume's page: the meter and the check take up to 255 bytes, and the password
+// leaves the page as its bytes. What the compatible kind calls too long is fine here.
+TEST_F(PasswordPage, AStrongVolumesPageTakesUpTo255Bytes) {
+    page_.SetVolumeKind(kVolumeKindStrong);
+    struct Case {
+        QString typed;
+        QString meter;
+        int message;  // 0: accepted
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {QStringLiteral("pq").repeated(16), "很好", 0, QByteArray("pq").repeated(16)},
+        {"  " + QStringLiteral("qr").repeated(127) + "q ", "很好", 0, QByteArray("qr").repeated(127) + "q"},
+        {QString(256, 'r'), "太长", kStringPasswordTooLong, {}},
+        {QString(255, 'r'), "弱", 0, QByteArray(255, 'r')},
+        // 86 Han characters are 258 bytes in UTF-8; 85 are 255.
+        {QStringLiteral("密码").repeated(42) + "密", "很好", 0, (QStringLiteral("密码").repeated(42) + "密").toUtf8()},
+        {QStringLiteral("密码").repeated(43), "太长", kStringPasswordTooLong, {}},
+        {"abc", "短", 0, "abc"},
+        {"", "空", kStringPasswordEmpty, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.size());
+        Field(1031)->setText(c.typed);
+        Field(1024)->setText(c.typed);
+        Field(1025)->clear();
+        EXPECT_EQ(Meter()->text(), c.meter);
+        ui::ScriptedMessageBoxes boxes;
+        SecureBuffer password;
+        size_t length = 99;
+        int32_t hintFlag = 0;
+        QString hint = "before";
+        const bool accepted = page_.ValidateStrongPassword(&password, &length, &hintFlag, &hint);
+        EXPECT_EQ(accepted, c.message == 0);
+        if (c.message == 0) {
+            EXPECT_TRUE(boxes.Shown().empty());
+            ASSERT_FALSE(password.empty());
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(password.data()), static_cast<qsizetype>(length)),
+                      c.bytes);
+            EXPECT_EQ(hintFlag, 1);
+            EXPECT_EQ(hint, "");
+        } else {
+            EXPECT_EQ(boxes.ShownIds(), std::vector<int>{c.message});
+            EXPECT_EQ(length, 99u) << "the outputs stay as they were";
+            EXPECT_EQ(hint, "before");
+        }
+    }
+    // Back to the compatible kind, the same 32 bytes are too long at once.
+    Field(1031)->setText(QStringLiteral("pq").repeated(16));
+    page_.SetVolumeKind(kVolumeKindCompatible);
+    EXPECT_EQ(Meter()->text(), "太长");
+}
+
 TEST(PasswordPageCodePage, TheSettingDecidesTheKeysBytes) {
     ui::KitDialog wizard(DialogTemplateOf(kDialogFolderWizard));
     CSetPasswordDlg page(CodePage("GBK"), &wizard);

@@ -6,6 +6,8 @@
 // With HOME (a scratch home folder) it also encrypts HOME/工作 for real to paint the
 // progress dialog mid-run, and paints the mount dialog over the container
 // HOME/旧照片.kvx, which must not be mounted.
+// Among the volumes mounted, a strong one gets its change-password dialog painted, and a
+// compatible one the message that says why its password cannot change.
 // With DISK (a partitioned scratch disk such as /dev/loop3) it paints the device dialogs:
 // the partition list, the wizard's two pages, the progress dialog mid-run while it
 // encrypts partition 1 for real, and the mount dialog over partition 2, which must be
@@ -28,6 +30,7 @@
 #include "app/program_context.h"
 #include "app/show_message.h"
 #include "app/ui/about_dlg.h"
+#include "app/ui/change_password_dlg.h"
 #include "app/ui/device/lock_volume_create_dlg.h"
 #include "app/ui/device/lock_volume_dlg.h"
 #include "app/ui/device/lock_volume_open_dlg.h"
@@ -242,6 +245,33 @@ bool RenderDeviceDialogs(CDriverControl& driver, const QString& disk, const QStr
     return ok;
 }
 
+// The change-password dialog of the first strong volume mounted, filled in, and the
+// message a compatible volume's row gets instead. False when either kind is missing.
+bool RenderPasswordDialogs(CDriverControl& driver, const QString& folder) {
+    MountedVolumeList mounted;
+    driver.GetVolumeList(&mounted);
+    const MOUNTED_VOLUME* strong = nullptr;
+    const MOUNTED_VOLUME* compatible = nullptr;
+    for (const MOUNTED_VOLUME& entry : mounted) {
+        const MOUNTED_VOLUME*& slot = entry.Volume.VolumeKind == kVolumeKindStrong ? strong : compatible;
+        if (slot == nullptr) slot = &entry;
+    }
+    if (strong == nullptr || compatible == nullptr) {
+        std::fprintf(stderr, "render_dialogs: no strong and compatible volume mounted side by side\n");
+        return false;
+    }
+    CChangePasswordDlg dialog(*strong, PasswordSettings{});
+    dialog.InitDialog();
+    dialog.Control<QLineEdit>(1064)->setText(QStringLiteral("safe password"));
+    dialog.Control<QLineEdit>(1065)->setText(QStringLiteral("a much longer safe password"));
+    dialog.Control<QLineEdit>(1066)->setText(QStringLiteral("a much longer safe password"));
+    bool ok = Render(dialog, folder + "/change-password.png");
+    ok &= RenderMessage(
+        [&] { ui::MessageBox({nullptr, CompatiblePasswordText(*compatible), LoadResString(kStringCaption)}); },
+        folder + "/message-password-is-key.png");
+    return ok;
+}
+
 }  // namespace
 
 // The message of a start without a driver, and that of an access path no file manager
@@ -325,6 +355,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         ok &= Save(dismount, folder + "/dismount.png");
     }
+    ok &= RenderPasswordDialogs(driver, folder);
     if (argc >= 3) {
         ok &= RenderFolderDialogs(driver, QString::fromLocal8Bit(argv[2]), folder);
     }

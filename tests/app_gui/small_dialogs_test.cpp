@@ -132,6 +132,59 @@ TEST_F(OptionDialog, ShowsTheUnmountRulesAndOkWritesThem) {
     }
 }
 
+// Box 1063: checked means new encryptions make strong volumes. A file that never named a
+// kind keeps naming none while the box stays clear.
+TEST_F(OptionDialog, TheStrongVolumeBoxShowsAndWritesVolumeKind) {
+    struct Case {
+        QByteArray file;
+        bool shown;
+        int clicks;
+        bool strong;
+        QByteArray written;  // what the file then says, or "" for no VolumeKind line
+    };
+    const Case cases[] = {
+        {"", false, 0, false, ""},
+        {"", false, 1, true, "VolumeKind=strong"},
+        {"[Option]\nVolumeKind=Strong\n", true, 0, true, "VolumeKind=strong"},
+        {"[Option]\nVolumeKind=strong\n", true, 1, false, "VolumeKind=compatible"},
+        {"[Option]\nVolumeKind=compatible\n", false, 2, false, "VolumeKind=compatible"},
+    };
+    for (const Case& c : cases) {
+        Write("; kept\n" + c.file);
+        Load();
+        COptionDlg dialog(settings_);
+        WhileModal([&] {
+            auto* box = dialog.Control<QCheckBox>(1063);
+            EXPECT_EQ(box->isChecked(), c.shown) << c.file.constData();
+            EXPECT_TRUE(box->text().contains(QStringLiteral("旧版本无法打开")));
+            for (int i = 0; i < c.clicks; ++i) Click(dialog, 1063);
+            Click(dialog, IDOK);
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(Reloaded().GetStrongVolumes(), c.strong) << c.file.constData();
+        if (c.written.isEmpty()) {
+            EXPECT_FALSE(Read().contains("VolumeKind")) << c.file.constData();
+        } else {
+            EXPECT_TRUE(Read().contains(c.written)) << Read().constData();
+        }
+        EXPECT_TRUE(Read().startsWith("; kept\n")) << "the rest of the file stays";
+    }
+}
+
+TEST_F(OptionDialog, CancelKeepsTheVolumeKind) {
+    const QByteArray original = "[Option]\nVolumeKind=compatible\n";
+    Write(original);
+    Load();
+    COptionDlg dialog(settings_);
+    WhileModal([&] {
+        Click(dialog, 1063);
+        Click(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(Read(), original);
+    EXPECT_FALSE(settings_.GetStrongVolumes());
+}
+
 TEST_F(OptionDialog, OkWithoutAFileCreatesIt) {
     Load();
     COptionDlg dialog(settings_);

@@ -72,8 +72,12 @@ TEST(DialogTemplates, MenusNameTheirCommands) {
     const ui::MenuTemplate& list = MenuTemplateOf(kMenuList);
     ASSERT_EQ(list.items.size(), 1u);
     EXPECT_EQ(list.items[0].text, u"List");
-    ASSERT_EQ(list.items[0].items.size(), 4u);
+    ASSERT_EQ(list.items[0].items.size(), 6u);
     EXPECT_TRUE(list.items[0].items[1].IsSeparator());
+    // A strong volume's password, apart after the unmount commands.
+    EXPECT_TRUE(list.items[0].items[4].IsSeparator());
+    EXPECT_EQ(list.items[0].items[5].command, 32792);
+    EXPECT_EQ(list.items[0].items[5].text, u"修改密码(&C)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // passwd CONTAINER|DEVICE: a strong volume's password changed in its key slots, mounted or
-// not. The new slot is written and synced before any other slot is cleared, so a kill at
-// any moment leaves the old password or the new one opening the volume, never neither.
+// not, by ChangeStrongPassword (app/workflows/common/key_slot_change.h): the new slot is
+// written and synced before any other slot is cleared, so a kill at any moment leaves the
+// old password or the new one opening the volume, never neither.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,45 +11,23 @@
 #include <iostream>
 #include <vector>
 
+#include "app/workflows/common/key_slot_change.h"
 #include "app/workflows/common/password_rules.h"
-#include "crypto/secure_zero.h"
-#include "formats/chunk_map.h"
 #include "formats/key_slots.h"
-#include "formats/layout.h"
-#include "formats/volume_info_record.h"
 #include "platform/kernel/unique_fd.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
 
-// Enough to hold the key slots of either kind's header, and a device's whole header.
-constexpr size_t kSlotHeaderBytes = kDeviceHeaderSize;
-
-bool ReadAt(int fd, uint64_t offset, uint8_t* bytes, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAt(int fd, uint64_t offset, const void* bytes, size_t length) {
-    return ::pwrite(fd, bytes, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
-}
-
 // Opens a volume and reads its header; false after saying why. *strong tells the kind.
 bool OpenVolume(TerminalUser& user, const HeaderKey& headerKey, const std::string& path, int flags,
-                kernel::UniqueFd* fd, std::vector<uint8_t>* header, VOLUME_INFO_BODY* body, bool* strong) {
+                kernel::UniqueFd* fd, std::vector<uint8_t>* header, bool* strong) {
     *fd = kernel::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!*fd) {
         user.ShowMessage(kStringContainerUnreadable);
         return false;
     }
-    header->assign(kSlotHeaderBytes, 0);
-    if (!ReadAt(fd->get(), 0, header->data(), header->size()) ||
-        ReadAnyVolumeInfoRecord(header->data(), body, strong, headerKey) != kVolumeInfoValid) {
+    if (!ReadVolumeHeader(fd->get(), headerKey, header, strong)) {
         user.ShowMessage(kStringNotAContainer);
         return false;
     }
@@ -77,10 +56,8 @@ int RunPasswd(const CliOptions& options) {
 
     kernel::UniqueFd fd;
     std::vector<uint8_t> header;
-    VOLUME_INFO_BODY body;
     bool strong = false;
-    if (!OpenVolume(user, headerKey, path, O_RDWR, &fd, &header, &body, &strong)) return kExitFailed;
-    SecureZero(body);
+    if (!OpenVolume(user, headerKey, path, O_RDWR, &fd, &header, &strong)) return kExitFailed;
     if (!strong) {
         RefuseCompatible(path);
         return kExitFailed;
@@ -115,40 +92,20 @@ int RunPasswd(const CliOptions& options) {
         return kExitFailed;
     }
 
-    const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
-    if (!master) return kExitFailed;
-    const int opened = UnlockKeySlots(oldPassword.Bytes(), keySlots, master.get());
-    if (opened < 0) {
-        user.ShowMessage(kStringWrongPassword);
-        return kExitFailed;
-    }
-    const KdfParameters parameters =
-        options.kdfMemoryMiB ? NewSlotParameters(options) : SlotParameters(keySlots[static_cast<size_t>(opened)]);
-    KEY_SLOT slot;
-    if (!SealKeySlot(View(newPassword, newLength), *master, parameters, keySlots[static_cast<size_t>(opened)].VolumeId,
-                     &slot)) {
+    // Parameters of its own only when asked for; else those of the slot the old password opens.
+    const KdfParameters parameters = options.kdfMemoryMiB ? NewSlotParameters(options) : KdfParameters{};
+    switch (ChangeStrongPassword(fd.get(), keySlots, oldPassword.Bytes(), View(newPassword, newLength),
+                                 options.kdfMemoryMiB ? &parameters : nullptr)) {
+    case PasswordChange::Changed: break;
+    case PasswordChange::WrongPassword: user.ShowMessage(kStringWrongPassword); return kExitFailed;
+    case PasswordChange::NoKey:
         std::cerr << "tessaline-cli: no key could be derived (memory short?)\n";
         return kExitFailed;
-    }
-
-    // 1. The new slot, on disk for good, beside the old one.
-    const uint32_t target = SlotForNewPassword(keySlots, static_cast<uint32_t>(opened));
-    if (!WriteAt(fd.get(), kKeySlotAreaOffset + uint64_t{target} * kKeySlotSize, &slot, sizeof(slot)) ||
-        ::fdatasync(fd.get()) != 0) {
+    case PasswordChange::NewSlotFailed:
         std::cerr << "tessaline-cli: the new key slot could not be written; the old password still opens " << path
                   << "\n";
         return kExitFailed;
-    }
-    // 2. Every other slot cleared: one password opens the volume, the new one.
-    const KEY_SLOT empty{};
-    bool cleared = true;
-    for (uint32_t i = 0; i < kKeySlotCount; ++i) {
-        if (i != target && KeySlotActive(keySlots[i])) {
-            cleared = WriteAt(fd.get(), kKeySlotAreaOffset + uint64_t{i} * kKeySlotSize, &empty, sizeof(empty)) &&
-                      cleared;
-        }
-    }
-    if (!cleared || ::fdatasync(fd.get()) != 0) {
+    case PasswordChange::OldSlotsLeft:
         std::cerr << "tessaline-cli: the new password opens " << path
                   << ", but an old key slot could not be cleared; run passwd again\n";
         return kExitFailed;

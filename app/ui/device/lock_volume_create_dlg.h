@@ -24,6 +24,10 @@ public:
     // As CLockVolumeCreate::SetParameters; also what the dialog shows.
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,
                        const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint);
+    // Makes the volume a strong one, its slot's parameters calibrated on this machine when
+    // the procedure makes it; false (and the procedure then makes nothing) for a password
+    // the strong kind refuses.
+    bool SetStrongPassword(std::string_view password) { return procedure_.SetStrongPassword(password, {}); }
     // As CLockVolumeCreate::SetChosenPartition.
     void SetChosenPartition(const PartitionIdentity& identity, const QString& displayName) {
         procedure_.SetChosenPartition(identity, displayName);

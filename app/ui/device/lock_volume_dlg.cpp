@@ -50,7 +50,11 @@ void CLockVolumeDlg::OnNext() {
         ui::MessageBox({this, QStringLiteral("内存不足,无法保存密码"), LoadResString(kStringCaption)});
         return;
     }
-    if (passwordPage_.ValidatePassword(key_.get(), &hintFlag_, &hint_)) {
+    const bool accepted =
+        passwordPage_.VolumeKind() == kVolumeKindStrong
+            ? passwordPage_.ValidateStrongPassword(&strongPassword_, &strongPasswordLength_, &hintFlag_, &hint_)
+            : passwordPage_.ValidatePassword(key_.get(), &hintFlag_, &hint_);
+    if (accepted) {
         // Without a free letter there is nowhere to reach the volume: nothing is encrypted.
         completed_ = accessLetter_ != 0;
         EndDialog(IDOK);

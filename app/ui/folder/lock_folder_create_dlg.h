@@ -23,6 +23,10 @@ public:
     // What the folder wizard collected, before the dialog runs.
     void SetParameters(const QString& folderPath, const QString& containerPath, const PASSWORD_KEY& key,
                        int32_t hintFlag, const QString& hint);
+    // Makes the volume a strong one, its slot's parameters calibrated on this machine when
+    // the procedure makes it; false (and the procedure then makes nothing) for a password
+    // the strong kind refuses.
+    bool SetStrongPassword(std::string_view password) { return procedure_.SetStrongPassword(password, {}); }
 
     // The procedure's user: progress goes to 1035, 1027 and 1036; messages are owned
     // by this dialog.

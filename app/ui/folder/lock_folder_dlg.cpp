@@ -36,7 +36,11 @@ void CLockFolderDlg::OnNext() {
         ui::MessageBox({this, QStringLiteral("内存不足,无法保存密码"), LoadResString(kStringCaption)});
         return;
     }
-    if (passwordPage_.ValidatePassword(key_.get(), &hintFlag_, &hint_)) {
+    const bool accepted =
+        passwordPage_.VolumeKind() == kVolumeKindStrong
+            ? passwordPage_.ValidateStrongPassword(&strongPassword_, &strongPasswordLength_, &hintFlag_, &hint_)
+            : passwordPage_.ValidatePassword(key_.get(), &hintFlag_, &hint_);
+    if (accepted) {
         completed_ = true;
         EndDialog(IDOK);
     }

@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "app/ui/common/set_password_dlg.h"
 #include "app/ui/common/wizard_pages.h"
@@ -29,6 +31,15 @@ public:
     int32_t HintFlag() const { return hintFlag_; }
     const QString& Hint() const { return hint_; }
 
+    // The kind of volume the password is for (the VolumeKind setting), set before the
+    // wizard runs. For a strong volume the wizard holds the password's bytes instead of
+    // a key: StrongPassword, valid once Completed.
+    void SetVolumeKind(uint8_t kind) { passwordPage_.SetVolumeKind(kind); }
+    uint8_t VolumeKind() const { return passwordPage_.VolumeKind(); }
+    std::string_view StrongPassword() const {
+        return {reinterpret_cast<const char*>(strongPassword_.data()), strongPasswordLength_};
+    }
+
 protected:
     void OnInitDialog() override;
 
@@ -45,6 +56,8 @@ private:
 
     QString containerPath_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();
+    SecureBuffer strongPassword_;  // a strong volume's password, strongPasswordLength_ bytes
+    size_t strongPasswordLength_ = 0;
     int32_t hintFlag_ = 0;
     QString hint_;
     bool completed_ = false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/device/device_mount.h"
@@ -51,14 +52,8 @@ CLockVolumeCreate::CLockVolumeCreate(CDriverControl& driver, IWorkflowUser& user
 
 CLockVolumeCreate::~CLockVolumeCreate() = default;
 
-void CLockVolumeCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
-    SecureBuffer copy(kMaxStrongPasswordBytes);
-    if (copy.empty() || password.size() > kMaxStrongPasswordBytes) return;
-    std::memcpy(copy.data(), password.data(), password.size());
-    strongPassword_ = std::move(copy);
-    strongPasswordLength_ = password.size();
-    kdf_ = kdf;
-    strong_ = true;
+bool CLockVolumeCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
+    return strongPassword_.Set(password, kdf);
 }
 
 void CLockVolumeCreate::SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength,
@@ -88,6 +83,11 @@ void CLockVolumeCreate::OnFormatProgress(int32_t percent) {
 
 int CLockVolumeCreate::EncryptDevice() {
     Run run;
+    // A strong volume whose password was refused is made of no kind at all.
+    if (const int refusal = strongPassword_.Refusal(); refusal != 0) {
+        user_.ShowMessage(refusal);
+        return IDCANCEL;
+    }
     user_.ShowProgress(QString::fromUtf16(kCreatingText), 1);
 
     // Nothing is written to a partition the system stands on or whose file system is in use.
@@ -191,14 +191,16 @@ bool CLockVolumeCreate::WriteHeader() {
     const std::u16string path = devicePath_.toStdU16String();
     const std::u16string hint = hint_.toStdU16String();
     std::vector<uint8_t> header;
-    if (strong_) {
+    if (strongPassword_.Requested()) {
         // Slot 0 under the password; the master key stays for the mount that follows.
         const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
-        if (master) {
-            header = BuildStrongDeviceHeader(
-                std::string_view(reinterpret_cast<const char*>(strongPassword_.data()), strongPasswordLength_), kdf_,
-                partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_,
-                master.get());
+        if (master && strongPassword_.Ready()) {
+            // Calibration and Argon2id take seconds: the window keeps painting meanwhile.
+            header = RunBesideUser(user_, [&] {
+                return BuildStrongDeviceHeader(strongPassword_.Bytes(), strongPassword_.SlotParameters(),
+                                               partitionLength_, path.c_str(), static_cast<uint8_t>(hintFlag_ != 0),
+                                               hint.c_str(), headerKey_, master.get());
+            });
             volumeKey_->Kind = kVolumeKindStrong;
             std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
         }

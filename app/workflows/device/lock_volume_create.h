@@ -17,6 +17,7 @@
 
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
+#include "app/workflows/common/strong_volume_password.h"
 #include "app/workflows/common/workflow_user.h"
 #include "platform/system/disks.h"
 #include "crypto/secure_memory.h"
@@ -42,8 +43,11 @@ public:
     void SetParameters(uint8_t ownLetter, uint8_t accessLetter, uint64_t partitionLength, const QString& devicePath,
                        const PASSWORD_KEY& key, int32_t hintFlag, const QString& hint);
     // Makes the volume a strong one (after SetParameters, whose key is then unused): a
-    // random master key in a key slot under password (1 to 255 bytes), derived with kdf.
-    void SetStrongPassword(std::string_view password, const KdfParameters& kdf);
+    // random master key in a key slot under password (1 to 255 bytes), derived with kdf
+    // (all zero: calibrated on this machine when the run makes the slot). False for an
+    // empty or over-long password: EncryptDevice then shows 115 or 116 and writes
+    // nothing.
+    bool SetStrongPassword(std::string_view password, const KdfParameters& kdf);
 
     // The partition as it was chosen from the list: what it is (the procedure refuses
     // to write when the device path leads elsewhere by then) and how the system names
@@ -90,10 +94,7 @@ private:
     PartitionIdentity chosen_;
     QString displayName_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
-    bool strong_ = false;
-    SecureBuffer strongPassword_;  // a strong volume's password, strongPasswordLength_ bytes
-    size_t strongPasswordLength_ = 0;
-    KdfParameters kdf_;
+    StrongVolumePassword strongPassword_;  // requested: the volume is a strong one
     SecurePointer<VOLUME_KEY> volumeKey_ = MakeSecure<VOLUME_KEY>();  // what the header was made with
     int32_t hintFlag_ = 0;
     QString hint_;

@@ -14,6 +14,7 @@
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
+#include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/folder_move_texts.h"
@@ -92,14 +93,8 @@ CLockFolderCreate::CLockFolderCreate(CDriverControl& driver, IWorkflowUser& user
 
 CLockFolderCreate::~CLockFolderCreate() = default;
 
-void CLockFolderCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
-    SecureBuffer copy(kMaxStrongPasswordBytes);
-    if (copy.empty() || password.size() > kMaxStrongPasswordBytes) return;
-    std::memcpy(copy.data(), password.data(), password.size());
-    strongPassword_ = std::move(copy);
-    strongPasswordLength_ = password.size();
-    kdf_ = kdf;
-    strong_ = true;
+bool CLockFolderCreate::SetStrongPassword(std::string_view password, const KdfParameters& kdf) {
+    return strongPassword_.Set(password, kdf);
 }
 
 void CLockFolderCreate::SetParameters(const QString& folderPath, const QString& containerPath,
@@ -167,6 +162,11 @@ bool CLockFolderCreate::SettlePaths() {
 
 int CLockFolderCreate::EncryptFolder() {
     Run run;
+    // A strong volume whose password was refused is made of no kind at all.
+    if (const int refusal = strongPassword_.Refusal(); refusal != 0) {
+        user_.ShowMessage(refusal);
+        return IDCANCEL;
+    }
     if (!SettlePaths()) {
         return IDCANCEL;
     }
@@ -267,14 +267,17 @@ bool CLockFolderCreate::CreateContainer(uint64_t containerSize, uint8_t chunkSiz
     std::vector<uint8_t> header;
     if (!volumeKey_) {
         // no memory for the key: nothing is written
-    } else if (strong_) {
+    } else if (strongPassword_.Requested()) {
         // Slot 0 under the password; the master key stays for the mount that follows.
         const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
-        if (master) {
-            header = BuildStrongContainerHeader(
-                std::string_view(reinterpret_cast<const char*>(strongPassword_.data()), strongPasswordLength_), kdf_,
-                containerSize, chunkSize, folder.c_str(), static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(),
-                headerKey_, master.get());
+        if (master && strongPassword_.Ready()) {
+            // Calibration and Argon2id take seconds: the window keeps painting meanwhile.
+            header = RunBesideUser(user_, [&] {
+                return BuildStrongContainerHeader(strongPassword_.Bytes(), strongPassword_.SlotParameters(),
+                                                  containerSize, chunkSize, folder.c_str(),
+                                                  static_cast<uint8_t>(hintFlag_ != 0), hint.c_str(), headerKey_,
+                                                  master.get());
+            });
             volumeKey_->Kind = kVolumeKindStrong;
             std::memcpy(volumeKey_->Bytes, master->Bytes, sizeof(volumeKey_->Bytes));
         }

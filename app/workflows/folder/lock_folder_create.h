@@ -17,6 +17,7 @@
 
 #include "app/volume/driver_control.h"
 #include "app/volume/progress_callbacks.h"
+#include "app/workflows/common/strong_volume_password.h"
 #include "app/workflows/common/workflow_user.h"
 #include "app/workflows/folder/encryption_lock.h"
 #include "formats/header_key.h"
@@ -52,8 +53,11 @@ public:
                        int32_t hintFlag, const QString& hint);
 
     // Makes the volume a strong one (after SetParameters, whose key is then unused): a
-    // random master key in a key slot under password (1 to 255 bytes), derived with kdf.
-    void SetStrongPassword(std::string_view password, const KdfParameters& kdf);
+    // random master key in a key slot under password (1 to 255 bytes), derived with kdf
+    // (all zero: calibrated on this machine when the run makes the slot). False for an
+    // empty or over-long password: EncryptFolder then shows 115 or 116 and changes
+    // nothing.
+    bool SetStrongPassword(std::string_view password, const KdfParameters& kdf);
 
     // Runs the procedure: IDOK when the folder is encrypted with every file in its
     // volume, IDCANCEL after a failure (its message already shown). A move that left
@@ -104,10 +108,7 @@ private:
     QString folderPath_;
     QString containerPath_;
     SecurePointer<PASSWORD_KEY> key_ = MakeSecure<PASSWORD_KEY>();  // null when memory is short
-    bool strong_ = false;
-    SecureBuffer strongPassword_;  // a strong volume's password, strongPasswordLength_ bytes
-    size_t strongPasswordLength_ = 0;
-    KdfParameters kdf_;
+    StrongVolumePassword strongPassword_;  // requested: the volume is a strong one
     SecurePointer<VOLUME_KEY> volumeKey_ = MakeSecure<VOLUME_KEY>();  // what the container was made with
     int32_t hintFlag_ = 0;
     QString hint_;
