@@ -41,7 +41,9 @@ void MountDriveRootForDesktopUser(uint8_t letter) {
     if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &driveRoot)) return;
     DesktopUser person;
     if (!FindDesktopUser(&person) || person.uid == 0) return;
-    (void)chown(driveRoot.c_str(), person.uid, person.gid);  // the drive works without it
+    if (chown(driveRoot.c_str(), person.uid, person.gid) != 0) {
+        return;  // the drive works without it, only the person cannot write at its top
+    }
 }
 
 }  // namespace
