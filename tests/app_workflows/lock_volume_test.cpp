@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ui/unmounting.h"
@@ -484,11 +485,16 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
         int message;  // 0: a text said of the device instead
         std::function<void(RecordingUser&)> arrange;
     };
+    bool hostKilled = false;
     const Case cases[] = {
+        // No host to reconnect to: the control finds none when it asks for a device.
         {"no device from the driver", kStringNoDevice,
          [&](RecordingUser& user) {
              user.onProgress = [&](const QString&, int percent) {
-                 if (percent == 20) driver_.Close();
+                 if (percent == 20 && !hostKilled) {
+                     KillHost();
+                     hostKilled = true;
+                 }
              };
          }},
         {"the partition claimed elsewhere when the driver opens it", kStringMountFailed,
@@ -525,6 +531,7 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
             EXPECT_TRUE(user.messages.empty());
             EXPECT_EQ(user.texts, std::vector<QString>{DeviceFormatFailedText(PathOf(2))});
         }
+        if (std::exchange(hostKilled, false)) ASSERT_NO_FATAL_FAILURE(StartHost());
         if (!driver_.IsOpen()) driver_.Open();
         EXPECT_TRUE(Volumes().empty());
         EXPECT_EQ(DosDevices(), lettersBefore) << "only letters that were there before";
