@@ -111,6 +111,9 @@ TEST_F(HeaderBackupTest, RefusalsChangeNothing) {
     ASSERT_EQ(Backup(other, otherFile).exitStatus, 0);
     std::vector<uint8_t> noSlots = Header(container);
     std::memset(noSlots.data() + kKeySlotAreaOffset, 0, kKeySlotAreaEnd - kKeySlotAreaOffset);
+    // Fill, record and slots all wiped: nothing left tells the volume from another one.
+    std::vector<uint8_t> wiped = Header(container);
+    std::memset(wiped.data(), 0, kKeySlotAreaEnd);
     const fs::path truncated = directory_ / "short.header";
     WriteFile(truncated, ReadFile(container, kDeviceHeaderSize));
 
@@ -123,6 +126,8 @@ TEST_F(HeaderBackupTest, RefusalsChangeNothing) {
     } cases[] = {
         {"another volume's backup, same password", Header(container), otherFile, kPassword, "不是这个加密卷的头部备份"},
         {"another volume's backup, the volume's slots gone", noSlots, otherFile, kPassword, "不是这个加密卷的头部备份"},
+        {"its own backup, but the whole header before the map wiped", wiped, file, kPassword,
+         "不是这个加密卷的头部备份"},
         {"wrong password", Header(container), file, "not it\n", "密码错误"},
         {"wrong password, the volume's slots gone", noSlots, file, "not it\n", "密码错误"},
         {"a backup cut short", noSlots, truncated, kPassword, "不是强加密卷的头部备份文件"},
