@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # File-system benchmark of a mounted container, beside the limit of our architecture and
-# beside the peer tool a user would pick instead. Six targets, all on the same disk:
+# beside the peer tool a user would pick instead. Seven targets, all on the same disk:
 #   container    nimbrel serving an encrypted container; ext4 on its loop device
 #   container-rings  the same with nimbrel's FUSE door over io_uring (the fuse module's
 #                enable_uring switched on while nimbrel starts, then put back as found)
