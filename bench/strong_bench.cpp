@@ -102,6 +102,16 @@ int main() {
                 calibrated.Passes, calibrated.Lanes);
     std::printf("                                      %8.2f s and %u MiB a guess (%.2f guesses/s)\n", seconds,
                 calibrated.MemoryKiB / 1024, 1.0 / seconds);
+    // The goal's own memory, one pass: what a guess costs at least with a slot of 256 MiB,
+    // whatever the calibration chose under the load of the moment.
+    const KdfParameters atGoal{256 * 1024, 1, calibrated.Lanes};
+    const auto goalStart = Clock::now();
+    DeriveSlotKey("a guess", atGoal, salt, derived);
+    const double goalSeconds = std::chrono::duration<double>(Clock::now() - goalStart).count();
+    std::printf("  strong kind: one Argon2id a guess at 256 MiB, 1 pass, %u lanes: %.2f s\n", atGoal.Lanes, goalSeconds);
+    const bool guessGoalMet = seconds >= 0.5 && calibrated.MemoryKiB >= 256 * 1024;
+    std::printf("  goal: at least 0.5 s and 256 MiB a guess: %s\n", guessGoalMet ? "met" : "not met");
     std::printf("  mounting a strong volume derives once: %.2f s of its mount time\n", seconds);
+    std::printf("  (the whole mount, from the password to the loop device: bench/volume_bench.sh --targets strong)\n");
     return 0;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # File-system benchmark of a mounted container, beside the limit of our architecture and
-# beside the peer tool a user would pick instead. Six targets, all on the same disk:
+# beside the peer tool a user would pick instead. Seven targets, all on the same disk:
 #   container    nimbrel serving an encrypted container; ext4 on its loop device
 #   container-rings  the same with nimbrel's FUSE door over io_uring (the fuse module's
 #                enable_uring switched on while nimbrel starts, then put back as found)
+#   strong       the container target with a strong container (AES-256-XTS sectors, its key
+#                in an Argon2id slot calibrated on this machine); its mount is timed, the
+#                key derivation included
 #   passthrough  a plain sparse file through the same FUSE door and direct-I/O loop device,
 #                no engine and no encryption; ext4 on its loop device
 #   minimal      a plain sparse file through the least FUSE server there is (the FUSE
@@ -36,7 +39,7 @@ readonly NIMBREL=$BUILD/driver/nimbrel/nimbrel
 readonly NIMBRELCTL=$BUILD/tools/nimbrelctl/nimbrelctl
 readonly PASSTHROUGH_DOOR=$BUILD/bench/passthrough_door
 readonly MINIMAL_PASSTHROUGH=$BUILD/bench/minimal_passthrough
-readonly ALL_TARGETS=(container container-rings passthrough minimal gocryptfs disk)
+readonly ALL_TARGETS=(container container-rings strong passthrough minimal gocryptfs disk)
 readonly FUSE_RINGS_PARAMETER=/sys/module/fuse/parameters/enable_uring
 readonly RANDOM_FILE_MIB=256
 # The random workloads: fio's --rw and --iodepth, and the column each fills.
@@ -54,7 +57,7 @@ usage: bench/volume_bench.sh [--size-mib N] [--files N] [--dir DIR] [--runs N] [
   --runs N             rounds over the targets; the tables show the medians (default 3)
   --reads N            sequential reads per round; the round counts their median (default 3)
   --random-seconds N   length of each random workload (default 10)
-  --targets LIST       comma-separated, from container,container-rings,passthrough,minimal,gocryptfs,disk
+  --targets LIST       comma-separated, from container,container-rings,strong,passthrough,minimal,gocryptfs,disk
                        (default all)
   --workloads LIST     comma-separated, from sequential,random (default both)
 Run as root.
@@ -504,20 +507,24 @@ run_random_workloads() {
 }
 
 # The chosen workloads; records "write read untar rr1 rr16 rw1 rw16", then the server's
-# context switches per request of the four random ones, a dash for what was not run.
+# context switches per request of the four random ones, then the seconds the volume took
+# to mount (mount_seconds), a dash for what was not run or timed.
 run_workloads() {
     local mount_point=$1 sequential_figures="- - -" random_figures="- - - - - - - -"
     if ((run_sequential)); then run_sequential_workloads "$mount_point"; fi
     if ((run_random)); then run_random_workloads "$mount_point"; fi
-    record measured "$sequential_figures $random_figures"
+    record measured "$sequential_figures $random_figures ${mount_seconds:--}"
 }
 
-# measure_container [rings]: with rings, nimbrel's FUSE door receives over io_uring; the
-# fuse module's enable_uring is on only while nimbrel starts (its door reads it then).
+# measure_container [rings|strong]: with rings, nimbrel's FUSE door receives over io_uring;
+# the fuse module's enable_uring is on only while nimbrel starts (its door reads it then).
+# With strong the container is a strong one, its slot calibrated as a user's would be.
 measure_container() {
     [[ -x $NIMBREL && -x $NIMBRELCTL && -z ${unbuilt[nimbrel]-} && -z ${unbuilt[nimbrelctl]-} ]] ||
         skip "nimbrel not built"
     local root=$target_dir/root container=$target_dir/volume.kvx pid line number loop rings=off
+    local kind_options=() start_us
+    [[ ${1-} == strong ]] && kind_options=(--kind strong)
     if [[ ${1-} == rings ]]; then
         [[ -n $rings_parameter_found ]] || skip "this kernel has no $FUSE_RINGS_PARAMETER"
         echo Y >"$FUSE_RINGS_PARAMETER" || skip "cannot switch $FUSE_RINGS_PARAMETER on"
@@ -538,11 +545,15 @@ measure_container() {
     fi
 
     printf '%s\n' "$password" |
-        "$NIMBRELCTL" --root "$root" create "$container" --size $((VOLUME_MIB * 1048576)) --password-stdin ||
-        fail "nimbrelctl create failed"
+        "$NIMBRELCTL" --root "$root" create "$container" --size $((VOLUME_MIB * 1048576)) --password-stdin \
+            "${kind_options[@]}" || fail "nimbrelctl create failed"
+    # From the password to the loop device: the record read, a strong slot's key derived,
+    # the driver's mount and the loop device attached.
+    start_us=${EPOCHREALTIME/./}
     line=$(printf '%s\n' "$password" |
         "$NIMBRELCTL" --root "$root" mount "$container" --password-stdin | grep -m 1 '^device ') ||
         fail "nimbrelctl mount failed"
+    mount_seconds=$(awk -v us=$((${EPOCHREALTIME/./} - start_us)) 'BEGIN { printf "%.2f", us / 1e6 }')
     read -r _ number _ loop <<<"$line"
     [[ $number =~ ^[0-9]+$ && $loop == /dev/loop* ]] || fail "unexpected answer to mount: $line"
     defer "$NIMBRELCTL" --root "$root" unmount "$number"
@@ -552,6 +563,8 @@ measure_container() {
 }
 
 measure_container-rings() { measure_container rings; }
+
+measure_strong() { measure_container strong; }
 
 measure_passthrough() {
     [[ -x $PASSTHROUGH_DOOR && -z ${unbuilt[passthrough_door]-} ]] || skip "passthrough_door not built"
@@ -627,7 +640,7 @@ measure() {
 # Other work on the machine moves the figures; the report shows how busy it was.
 load_at_start=$(cut -d ' ' -f 1 /proc/loadavg)
 
-declare -A outcome=() write_rates=() read_rates=() untar_times=() random_iops=() random_switches=()
+declare -A outcome=() write_rates=() read_rates=() untar_times=() random_iops=() random_switches=() mount_times=()
 
 for ((round = 1; round <= runs; round++)); do
     for target in "${TARGETS[@]}"; do
@@ -653,6 +666,7 @@ for ((round = 1; round <= runs; round++)); do
                 random_iops[$target,$i]+=" ${figures[i + 3]}"
                 [[ ${figures[i + 7]-"-"} != - ]] && random_switches[$target,$i]+=" ${figures[i + 7]}"
             done
+            [[ ${figures[11]-"-"} != - ]] && mount_times[$target]+=" ${figures[11]}"
         else
             outcome[$target]="$kind ($detail)"
         fi
@@ -661,7 +675,7 @@ done
 
 # --- Report -------------------------------------------------------------------------------
 
-declare -A write_rate_of=() read_rate_of=() untar_seconds_of=() iops_of=() switches_of=()
+declare -A write_rate_of=() read_rate_of=() untar_seconds_of=() iops_of=() switches_of=() mount_seconds_of=()
 for target in "${TARGETS[@]}"; do
     [[ ${outcome[$target]-} == measured ]] || continue
     # shellcheck disable=SC2086  # the lists are numbers separated by blanks
@@ -679,6 +693,8 @@ for target in "${TARGETS[@]}"; do
             [[ -n ${random_switches[$target,$i]-} ]] && switches_of[$target,$i]=$(median '%.2f' ${random_switches[$target,$i]})
         done
     fi
+    # shellcheck disable=SC2086
+    [[ -n ${mount_times[$target]-} ]] && mount_seconds_of[$target]=$(median '%.2f' ${mount_times[$target]})
 done
 measured() { [[ ${outcome[$1]-} == measured ]]; }
 
@@ -829,6 +845,40 @@ if has_target container-rings; then
     numerator=container
 fi
 
+# The strong kind against today's: the same door and engine, XTS sectors instead of blocks.
+if has_target strong; then
+    numerator=strong
+    if ((run_sequential)) && has_target container; then
+        echo
+        echo "| ratio | write | read | untar time | goal | met |"
+        echo "|---|---:|---:|---:|---|---|"
+        ratio_row container 0.95 1.05 at_least "write and read at least 0.95, untar time at most 1.05"
+    fi
+    if ((run_random)) && has_target container; then
+        echo
+        echo "| ratio | read QD1 | read QD16 | write QD1 | write QD16 | goal | met |"
+        echo "|---|---:|---:|---:|---:|---|---|"
+        random_ratio_row container 0,1,2,3 0.95 at_least "all four at least 0.95"
+    fi
+    numerator=container
+fi
+if [[ -n ${mount_seconds_of[container]-}${mount_seconds_of[strong]-} ]]; then
+    echo
+    echo "Mount, from the password to the loop device (nimbrelctl mount; a strong volume's key derivation included):"
+    echo
+    echo "| target | mount s | goal | met |"
+    echo "|---|---:|---|---|"
+    for target in container strong; do
+        [[ -n ${mount_seconds_of[$target]-} ]] || continue
+        goal="" met=""
+        if [[ $target == strong ]]; then
+            goal="at most 2 s"
+            met=$(awk -v s="${mount_seconds_of[$target]}" 'BEGIN { print s <= 2 ? "yes" : "no" }')
+        fi
+        echo "| $target | ${mount_seconds_of[$target]} | $goal | $met |"
+    done
+fi
+
 echo
 echo "Every run:"
 for target in "${TARGETS[@]}"; do
@@ -837,6 +887,7 @@ for target in "${TARGETS[@]}"; do
     if ((run_sequential)); then
         line+=" write MB/s${write_rates[$target]}; read MB/s${read_rates[$target]}; untar s${untar_times[$target]};"
     fi
+    [[ -n ${mount_times[$target]-} ]] && line+=" mount s${mount_times[$target]};"
     if ((run_random)); then
         for i in "${!RANDOM_WORKLOADS[@]}"; do line+=" ${RANDOM_WORKLOADS[i]}${random_iops[$target,$i]};"; done
         for i in "${!RANDOM_WORKLOADS[@]}"; do

@@ -60,6 +60,22 @@ std::vector<uint8_t> Pattern(size_t length, uint32_t seed) {
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t length) {
+    std::vector<uint8_t> bytes(length);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+    ::close(fd);
+    return bytes;
+}
+
+void WriteFileBytes(const std::filesystem::path& path, uint64_t offset, const void* bytes, size_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes, length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+    ::close(fd);
+}
+
 void DriverTest::SetUp() {
     directory_ = MakeTemporaryDirectory();
     ASSERT_FALSE(directory_.empty()) << "no temporary directory";
@@ -208,8 +224,27 @@ MOUNT_REQUEST DriverTest::MountRequestFor(uint16_t device, const TestContainer& 
     return request;
 }
 
-NTSTATUS DriverTest::Mount(const MOUNT_REQUEST& request) {
-    return ControlDevice0(IOCTL_VDISK_MOUNT, BytesOf(request), 0).status;
+NTSTATUS DriverTest::Mount(const MOUNT_REQUEST& request) { return MountBytes(BytesOf(request)); }
+
+NTSTATUS DriverTest::MountBytes(std::span<const uint8_t> request) {
+    return ControlDevice0(IOCTL_VDISK_MOUNT, request, 0).status;
+}
+
+STRONG_MOUNT_REQUEST DriverTest::StrongMountRequestFor(uint16_t device, const TestContainer& container,
+                                                       std::span<const uint8_t, 64> masterKey) {
+    STRONG_MOUNT_REQUEST request;
+    std::memset(&request, 0, sizeof(request));
+    request.Request = MountRequestFor(device, container);
+    request.Request.Volume.VolumeKind = kVolumeKindStrong;
+    std::memcpy(request.Request.Volume.Key, masterKey.data(), 32);
+    std::memcpy(request.KeyTail, masterKey.data() + 32, 32);
+    return request;
+}
+
+uint16_t DriverTest::MountNewStrong(const TestContainer& container, std::span<const uint8_t, 64> masterKey) {
+    const uint16_t device = Allocate(false);
+    if (device == 0) return 0;
+    return NT_SUCCESS(MountBytes(BytesOf(StrongMountRequestFor(device, container, masterKey)))) ? device : 0;
 }
 
 uint16_t DriverTest::MountNew(const TestContainer& container) {

@@ -91,6 +91,14 @@ protected:
     // Allocates a writable device and mounts the container on it; the device, or 0.
     uint16_t MountNew(const TestContainer& container);
 
+    // The same for a strong volume: the request above of the kind strong, whose Key holds
+    // masterKey's first half and KeyTail its second.
+    STRONG_MOUNT_REQUEST StrongMountRequestFor(uint16_t device, const TestContainer& container,
+                                               std::span<const uint8_t, 64> masterKey);
+    uint16_t MountNewStrong(const TestContainer& container, std::span<const uint8_t, 64> masterKey);
+    // A mount request of any length and content, as a caller may send it.
+    NTSTATUS MountBytes(std::span<const uint8_t> request);
+
     std::unique_ptr<kernel::LoadedDriver> driver_;
 
 private:
@@ -115,6 +123,10 @@ std::u16string DiskName(uint16_t device);
 std::u16string NtPathOf(const std::filesystem::path& path);
 // How many descriptors of this process are open on the file.
 int OpenDescriptorsTo(const std::filesystem::path& path);
+// Bytes of a file at an offset, and bytes written there (expectations fail when the file
+// cannot be read or written whole).
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t length);
+void WriteFileBytes(const std::filesystem::path& path, uint64_t offset, const void* bytes, size_t length);
 // Deterministic bytes that differ from block to block.
 std::vector<uint8_t> Pattern(size_t length, uint32_t seed);
 bool RunningAsRoot();

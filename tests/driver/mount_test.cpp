@@ -21,22 +21,6 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t length) {
-    std::vector<uint8_t> bytes(length);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
-    ::close(fd);
-    return bytes;
-}
-
-void WriteFileBytes(const std::filesystem::path& path, uint64_t offset, const void* bytes, size_t length) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes, length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
-    ::close(fd);
-}
-
 void Resize(const std::filesystem::path& path, uint64_t length) { std::filesystem::resize_file(path, length); }
 
 // A map whose first `allocated` entries are chunks 1, 2, ..., sealed.

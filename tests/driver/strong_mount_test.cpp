@@ -19,34 +19,17 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t length) {
-    std::vector<uint8_t> bytes(length);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
-    ::close(fd);
-    return bytes;
-}
-
+// Every strong volume here has the same master key.
 class StrongMountTest : public DriverTest {
 protected:
     STRONG_MOUNT_REQUEST StrongRequestFor(uint16_t device, const TestContainer& container) {
-        STRONG_MOUNT_REQUEST request;
-        std::memset(&request, 0, sizeof(request));
-        request.Request = MountRequestFor(device, container);
-        request.Request.Volume.VolumeKind = kVolumeKindStrong;
-        std::memcpy(request.Request.Volume.Key, xtsKey_.data(), 32);
-        std::memcpy(request.KeyTail, xtsKey_.data() + 32, 32);
-        return request;
+        return StrongMountRequestFor(device, container, MasterKey());
     }
     NTSTATUS MountBytes(const void* request, size_t length) {
-        return ControlDevice0(IOCTL_VDISK_MOUNT, std::span(static_cast<const uint8_t*>(request), length), 0).status;
+        return DriverTest::MountBytes(std::span(static_cast<const uint8_t*>(request), length));
     }
-    uint16_t MountStrong(const TestContainer& container) {
-        const uint16_t device = Allocate(false);
-        const STRONG_MOUNT_REQUEST request = StrongRequestFor(device, container);
-        return NT_SUCCESS(MountBytes(&request, sizeof(request))) ? device : 0;
-    }
+    uint16_t MountStrong(const TestContainer& container) { return MountNewStrong(container, MasterKey()); }
+    std::span<const uint8_t, 64> MasterKey() const { return std::span<const uint8_t, 64>(xtsKey_.data(), 64); }
 
     const std::vector<uint8_t> xtsKey_ = Pattern(64, 41);
 };

@@ -36,7 +36,7 @@ expect() {
     fi
 }
 
-expect "tessaline-cli " "--help --version devices encrypt encrypt-device list mount mount-device recover unmount watch"
+expect "tessaline-cli " "--help --version devices encrypt encrypt-device header-backup header-restore list mount mount-device recover unmount watch"
 expect "tessaline-cli rec" "recover"
 expect "tessaline-cli recover " "folder"
 expect "tessaline-cli recover folder --" "--container --password-encoding --password-stdin"
@@ -53,10 +53,14 @@ expect "tessaline-cli mount-device /dev/sda2 --" "--letter --password-encoding -
 expect "tessaline-cli mount vault.kvx --password-encoding " "BIG5 CP936 GBK UTF-8"
 expect "tessaline-cli mount vault.kvx --password-encoding G" "GBK"
 expect "tessaline-cli encrypt-device vau" "vault.kvx"
+expect "tessaline-cli header-backup " "folder notes.txt vault.kvx"
+expect "tessaline-cli header-restore vault.kvx --" "--password-encoding --password-stdin"
+expect "tessaline-cli header-backup vault.kvx --" ""
 expect "nimbrelctl " "--help --root --version create list mount unmount"
 expect "nimbrelctl --root folder mo" "mount"
 expect "nimbrelctl create " "folder vault.kvx"
-expect "nimbrelctl create vault.kvx --" "--access-path --hint --password-stdin --size"
+expect "nimbrelctl create vault.kvx --" "--access-path --hint --kdf-memory --kdf-passes --kind --password-stdin --size"
+expect "nimbrelctl create vault.kvx --kind " "compatible strong"
 expect "nimbrelctl mount vault.kvx --r" "--read-only"
 
 [ "$failures" -eq 0 ] && echo "completion: all cases passed"

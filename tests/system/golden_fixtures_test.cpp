@@ -1,4 +1,4 @@
-// The golden container and encrypted-device image (tests/fixtures), made once by an
+// The golden containers and encrypted-device images (tests/fixtures), made once by an
 // earlier build: today's driver mounts them and every file in their volumes reads back
 // as it was written then, so neither format can change unnoticed.
 #include <gtest/gtest.h>
@@ -88,6 +88,28 @@ TEST_F(GoldenFixturesTest, ContainerMountsAndEveryFileReadsBackAsItWasWritten) {
     const std::string folder = WorkPath("golden");
     ASSERT_NO_FATAL_FAILURE(MountExt4(loop, folder));
     EXPECT_EQ(HashesOfFilesIn(folder), expected);
+}
+
+// The strong container (AES-256-XTS, its key in an Argon2id slot), loaded the way a user
+// loads a container: its hint shown, the password opening its slot, its file system
+// mounted on the access path.
+TEST_F(GoldenFixturesTest, StrongContainerMountsAndEveryFileReadsBackAsItWasWritten) {
+    const std::map<std::string, std::string> expected = ReadManifest("golden-strong.sha512");
+    ASSERT_GE(expected.size(), 5u) << "the manifest is incomplete";
+    // The same files as the compatible kind's fixture: only the encryption differs.
+    EXPECT_EQ(expected, ReadManifest("golden.sha512"));
+    const std::string container = WorkPath("golden-strong.kvx");
+    ASSERT_NO_FATAL_FAILURE(Unpack("golden-strong.kvx.gz", container));
+
+    const NamespaceRootOverride root(this->root());
+    const std::string folder = WorkPath("golden-strong");
+    const ProgramResult mounted = RunProgram(
+        {TESSALINE_CLI_PATH, "mount", container, "--access-path", folder, "--password-stdin"}, "golden-strong-container\n");
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+    EXPECT_NE(mounted.err.find("坚固"), std::string::npos) << "the hint: " << mounted.err;
+    EXPECT_EQ(HashesOfFilesIn(folder), expected);
+    const ProgramResult unmounted = RunProgram({TESSALINE_CLI_PATH, "unmount", folder});
+    EXPECT_EQ(unmounted.exitStatus, 0) << unmounted.err;
 }
 
 // A device image goes back on a 16 MiB partition of a loop disk, as it was made, and is

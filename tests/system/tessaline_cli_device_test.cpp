@@ -156,3 +156,46 @@ TEST_F(TessalineCliDeviceTest, RefusalsLeaveThePartitionAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A strong partition's header backed up and restored: refused while the volume is loaded
+// (the driver holds the partition exclusively), and after its key slots were overwritten
+// the restore lets the password load it again with its files.
+TEST_F(TessalineCliDeviceTest, HeaderRestoreBringsBackAStrongPartitionWhoseKeySlotsWereDestroyed) {
+    const std::string partition = disk_.PartitionDevice(1);
+    const ProgramResult encrypted = Cli({"encrypt-device", partition, "--letter", "K", "--yes", "--password-stdin",
+                                         "--kind", "strong", "--kdf-memory", "64", "--kdf-passes", "1"},
+                                        std::string(kPassword) + "\n");
+    ASSERT_EQ(encrypted.exitStatus, 0) << encrypted.err;
+    std::ofstream(root() + "/drives/K/note.txt") << "STRONG-DEVICE-MARKER";
+    const std::string backup = scratch_.path() + "/partition.header";
+    const ProgramResult made = Cli({"header-backup", partition, backup});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_EQ(fs::file_size(backup), kDeviceHeaderSize);
+
+    const ProgramResult whileLoaded =
+        Cli({"header-restore", partition, backup, "--password-stdin"}, std::string(kPassword) + "\n");
+    EXPECT_EQ(whileLoaded.exitStatus, 1);
+    EXPECT_NE(whileLoaded.err.find("正在使用中"), std::string::npos) << whileLoaded.err;
+    ASSERT_EQ(Cli({"unmount", "k:"}).exitStatus, 0);
+
+    {
+        std::fstream image(image_, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(static_cast<std::streamoff>(kTwoPartitions[0].start + 0x6000));
+        const std::string noise(4 * 512, '\x5A');
+        image.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    EXPECT_EQ(Cli({"mount-device", partition, "--letter", "K", "--password-stdin"}, std::string(kPassword) + "\n").exitStatus,
+              1);
+
+    const ProgramResult restored =
+        Cli({"header-restore", partition, backup, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+    const ProgramResult mounted =
+        Cli({"mount-device", partition, "--letter", "K", "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+    EXPECT_EQ(ReadAll(root() + "/drives/K/note.txt"), "STRONG-DEVICE-MARKER");
+}
+
+}  // namespace

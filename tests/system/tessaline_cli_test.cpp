@@ -409,3 +409,45 @@ TEST_F(TessalineCliTest, StrongFolderBesideACompatibleOneKeepsItsFilesAndChanges
 }
 
 }  // namespace
+
+namespace {
+
+// A strong folder whose key slots were overwritten loads again with its password after
+// header-restore; a restore is refused while the volume is loaded, and the backup file is
+// new and private.
+TEST_F(TessalineCliTest, HeaderRestoreBringsBackAStrongFolderWhoseKeySlotsWereDestroyed) {
+    const ProgramResult encrypted = Cli({"encrypt", folder_, "--kind", "strong", "--password-stdin", "--kdf-memory",
+                                         "64", "--kdf-passes", "1"},
+                                        std::string(kPassword) + "\n");
+    ASSERT_EQ(encrypted.exitStatus, 0) << encrypted.err;
+    const std::string backup = scratch_->path() + "/项目.header";
+    const ProgramResult made = Cli({"header-backup", container_, backup});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(backup), 0x100000u);
+
+    const ProgramResult whileLoaded = Cli({"header-restore", container_, backup, "--password-stdin"},
+                                          std::string(kPassword) + "\n");
+    EXPECT_EQ(whileLoaded.exitStatus, 1);
+    EXPECT_NE(whileLoaded.err.find("正在使用中"), std::string::npos) << whileLoaded.err;
+    ASSERT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+
+    {
+        const int fd = ::open(container_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string zeros(4 * 512, '\0');
+        EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0x6000), static_cast<ssize_t>(zeros.size()));
+        ::close(fd);
+    }
+    EXPECT_EQ(Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n").exitStatus, 1);
+
+    const ProgramResult restored = Cli({"header-restore", container_, backup, "--password-stdin"},
+                                       std::string(kPassword) + "\n");
+    ASSERT_EQ(restored.exitStatus, 0) << restored.err;
+    const ProgramResult mounted = Cli({"mount", container_, "--password-stdin"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(mounted.exitStatus, 0) << mounted.err;
+    EXPECT_EQ(ReadAll(folder_ + "/sub/readme.txt"), "CLI-PLAINTEXT-MARKER");
+    EXPECT_TRUE(fs::exists(folder_ + "/empty"));
+}
+
+}  // namespace

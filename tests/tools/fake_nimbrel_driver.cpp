@@ -51,6 +51,11 @@ std::vector<uint16_t> FakeNimbrelDriver::AllocationInputs() const {
     return allocationInputs_;
 }
 
+std::vector<std::vector<uint8_t>> FakeNimbrelDriver::MountInputs() const {
+    std::lock_guard guard(lock_);
+    return mountInputs_;
+}
+
 std::vector<MOUNT_REQUEST> FakeNimbrelDriver::MountRequests() const {
     std::lock_guard guard(lock_);
     return mountRequests_;
@@ -87,6 +92,7 @@ IO_STATUS_BLOCK FakeNimbrelDriver::Serve(uint32_t code, const uint8_t* input,
             MOUNT_REQUEST request{};
             std::memcpy(&request, input, std::min<size_t>(inputLength, sizeof(request)));
             mountRequests_.push_back(request);
+            mountInputs_.emplace_back(static_cast<const uint8_t*>(input), static_cast<const uint8_t*>(input) + inputLength);
             if (inputLength < sizeof(request)) {
                 return {STATUS_INVALID_PARAMETER, 0};
             }

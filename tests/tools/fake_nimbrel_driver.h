@@ -27,6 +27,7 @@ public:
     std::vector<uint32_t> Codes() const;                  // every control code received
     std::vector<uint16_t> AllocationInputs() const;       // 0 writable, 1 read-only
     std::vector<MOUNT_REQUEST> MountRequests() const;     // as received, key included
+    std::vector<std::vector<uint8_t>> MountInputs() const;  // every byte of each mount request
 
 private:
     IO_STATUS_BLOCK Serve(uint32_t code, const uint8_t* input, uint32_t inputLength,
@@ -42,4 +43,5 @@ private:
     std::vector<uint32_t> codes_;
     std::vector<uint16_t> allocationInputs_;
     std::vector<MOUNT_REQUEST> mountRequests_;
+    std::vector<std::vector<uint8_t>> mountInputs_;
 };

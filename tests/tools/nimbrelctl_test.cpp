@@ -20,6 +20,7 @@
 
 #include "formats/chunk_map.h"
 #include "formats/header.h"
+#include "formats/key_slots.h"
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
@@ -160,6 +161,12 @@ TEST_F(NimbrelCtlTest, WrongCommandLinesAreUsageErrors) {
         {{"create", "x.kvx", "--size", "1M", "--hint", "\xC3("}, "not valid UTF-8"},
         {{"create", "x.kvx", "--size", "1M", "--read-only"}, "does not apply to create"},
         {{"create", "--size", "1M"}, "needs an operand"},
+        {{"create", "x.kvx", "--size", "1M", "--kind", "weak"}, "--kind is strong or compatible"},
+        {{"create", "x.kvx", "--size", "1M", "--kdf-memory", "64"}, "belong to --kind strong"},
+        {{"create", "x.kvx", "--size", "1M", "--kind", "strong", "--kdf-passes", "2"}, "needs --kdf-memory"},
+        {{"create", "x.kvx", "--size", "1M", "--kind", "strong", "--kdf-memory", "32"}, "64 to 4096"},
+        {{"create", "x.kvx", "--size", "1M", "--kind", "strong", "--kdf-memory", "64", "--kdf-passes", "0"}, "1 to 64"},
+        {{"mount", "a.kvx", "--kind", "strong"}, "does not apply to mount"},
         {{"mount", "a.kvx", "b.kvx"}, "takes one operand"},
         {{"mount", "a.kvx", "--size", "1M"}, "does not apply to mount"},
         {{"mount", "a.kvx", "--password", "secret"}, "unknown option"},
@@ -491,6 +498,43 @@ TEST_F(NimbrelCtlDriverTest, MountSendsTheRecordsGeometryTheKeyAndBothPathsAndNo
     std::copy(backing.begin(), backing.end(), expected.Volume.BackingPath);
     std::copy(access.begin(), access.end(), expected.Volume.AccessPath);
     EXPECT_EQ(std::memcmp(&requests[0], &expected, sizeof(expected)), 0);
+}
+
+// A strong container: its record and slot written by create, and mount sending the kind
+// and the master key its slot opens with, both halves; a wrong password sends nothing.
+TEST_F(NimbrelCtlDriverTest, StrongContainerIsCreatedAndMountedWithItsMasterKey) {
+    const std::string strong = PathIn("Strong.kvx");
+    ASSERT_EQ(Create(strong, {"--kind", "strong", "--kdf-memory", "64", "--kdf-passes", "1"}), kCtlOk) << err;
+    std::vector<uint8_t> header(kContainerHeaderSize);
+    std::ifstream(strong, std::ios::binary).read(reinterpret_cast<char*>(header.data()), kContainerHeaderSize);
+    VOLUME_INFO_BODY body;
+    bool isStrong = false;
+    ASSERT_EQ(ReadAnyVolumeInfoRecord(header.data(), &body, &isStrong), kVolumeInfoValid);
+    EXPECT_TRUE(isStrong);
+    const std::array<KEY_SLOT, kKeySlotCount> slots = LoadKeySlots(header.data());
+    EXPECT_EQ(slots[0].MemoryKiB, 64u * 1024);
+    EXPECT_EQ(slots[0].Passes, 1u);
+    MASTER_KEY master;
+    ASSERT_EQ(UnlockKeySlots(kPassword, slots, &master), 0);
+
+    EXPECT_EQ(Run({"mount", strong, "--password-stdin"}, {"not the password"}), kCtlFailed);
+    EXPECT_NE(err.find("wrong password"), std::string::npos) << err;
+    EXPECT_TRUE(driver.MountInputs().empty());
+
+    ASSERT_EQ(Run({"mount", strong, "--password-stdin"}, {kPassword}), kCtlOk) << err;
+    const std::vector<std::vector<uint8_t>> inputs = driver.MountInputs();
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_EQ(inputs[0].size(), sizeof(STRONG_MOUNT_REQUEST));
+    STRONG_MOUNT_REQUEST request;
+    std::memcpy(&request, inputs[0].data(), sizeof(request));
+    EXPECT_EQ(request.Request.Volume.VolumeKind, kVolumeKindStrong);
+    EXPECT_EQ(request.Request.Volume.VolumeSize, static_cast<int64_t>(kVolumeSize));
+    EXPECT_EQ(std::memcmp(request.Request.Volume.Key, master.Bytes, 32), 0);
+    EXPECT_EQ(std::memcmp(request.KeyTail, master.Bytes + 32, 32), 0);
+
+    // The compatible kind's request stays 1074 bytes.
+    ASSERT_EQ(Run({"mount", container, "--password-stdin"}, {kPassword}), kCtlOk) << err;
+    EXPECT_EQ(driver.MountInputs().back().size(), sizeof(MOUNT_REQUEST));
 }
 
 TEST_F(NimbrelCtlDriverTest, WrongPasswordNeverReachesTheDriver) {

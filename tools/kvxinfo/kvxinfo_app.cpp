@@ -8,25 +8,49 @@
 
 namespace {
 
+// One typed password, in the code page --password-encoding names (as typed without it).
+// Its bytes live in secure memory and are wiped with it.
+class ConvertedPassword {
+public:
+    explicit ConvertedPassword(size_t capacity) : typed_(capacity), converted_(capacity) {}
+
+    // False after saying why (on err) when it cannot be read or there is no memory.
+    bool Read(const KvxInfoOptions& options, const PasswordReader& readPassword, std::ostream& err) {
+        if (!readPassword(&typed_)) {
+            err << "kvxinfo: cannot read the password\n";
+            return false;
+        }
+        if (converted_.empty()) {
+            err << "kvxinfo: out of memory\n";
+            return false;
+        }
+        password_ = typed_.View();
+        if (options.PasswordEncoding) {
+            char* bytes = reinterpret_cast<char*>(converted_.data());
+            password_ = {bytes, options.PasswordEncoding->ConvertLocal(password_, bytes, converted_.size())};
+        }
+        return true;
+    }
+
+    std::string_view Bytes() const { return password_; }
+
+private:
+    SecretLine typed_;
+    const SecureBuffer converted_;
+    std::string_view password_;
+};
+
 // Answers the password question for a valid record; prints the answer.
 int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& options,
                          const PasswordReader& readPassword, std::ostream& out, std::ostream& err) {
-    SecretLine typed;
-    if (!readPassword(&typed)) {
-        err << "kvxinfo: cannot read the password\n";
-        return kExitUnreadable;
-    }
+    ConvertedPassword typed(kPasswordReadLimit);
+    if (!typed.Read(options, readPassword, err)) return kExitUnreadable;
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
-    const SecureBuffer converted(kPasswordReadLimit);
-    if (!key || converted.empty()) {
+    if (!key) {
         err << "kvxinfo: out of memory\n";
         return kExitUnreadable;
     }
-    std::string_view password = typed.View();
-    if (options.PasswordEncoding) {
-        char* bytes = reinterpret_cast<char*>(converted.data());
-        password = {bytes, options.PasswordEncoding->ConvertLocal(password, bytes, converted.size())};
-    }
+    const std::string_view password = typed.Bytes();
     const PasswordKeyResult made = MakePasswordKey(password, key.get());
     int status = kExitWrongPassword;
     switch (made) {
@@ -52,23 +76,14 @@ int CheckPasswordAgainst(const VOLUME_INFO_BODY& body, const KvxInfoOptions& opt
 // The same for a strong volume: the password tried against every active key slot.
 int CheckStrongPasswordAgainst(const BackingStoreFindings& findings, const KvxInfoOptions& options,
                                const PasswordReader& readPassword, std::ostream& out, std::ostream& err) {
-    SecretLine typed(kStrongPasswordReadLimit);
-    if (!readPassword(&typed)) {
-        err << "kvxinfo: cannot read the password\n";
-        return kExitUnreadable;
-    }
-    const SecureBuffer converted(kStrongPasswordReadLimit);
+    ConvertedPassword typed(kStrongPasswordReadLimit);
+    if (!typed.Read(options, readPassword, err)) return kExitUnreadable;
     const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
-    if (!master || converted.empty()) {
+    if (!master) {
         err << "kvxinfo: out of memory\n";
         return kExitUnreadable;
     }
-    std::string_view password = typed.View();
-    if (options.PasswordEncoding) {
-        char* bytes = reinterpret_cast<char*>(converted.data());
-        password = {bytes, options.PasswordEncoding->ConvertLocal(password, bytes, converted.size())};
-    }
-    password = TrimSpaces(password);
+    const std::string_view password = TrimSpaces(typed.Bytes());
     if (password.empty()) {
         out << "Password: refused: empty once leading and trailing spaces are removed\n";
         return kExitWrongPassword;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -111,7 +112,7 @@ NewContainerResult WriteNewContainer(const std::string& path, const std::vector<
     return NewContainerResult::Written;
 }
 
-ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_BODY* body,
+ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_BODY* body, ContainerKeys* keys,
                                           std::string* error) {
     // Non-blocking, so that a FIFO given by mistake is refused instead of waited on.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -128,14 +129,17 @@ ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_B
         *error = path + ": too short to hold a container header";
         return ContainerRecordResult::TooShort;
     }
-    uint8_t header[kRecordEnd];
+    // The record, and the key slots behind it where the file is long enough for them.
+    uint8_t header[kKeySlotAreaEnd] = {};
+    const size_t headerBytes = std::min<uint64_t>(sizeof(header), static_cast<uint64_t>(status.st_size));
     int failure = 0;
-    if (!ReadAt(fd.get(), header, sizeof(header), &failure)) {
+    if (!ReadAt(fd.get(), header, headerBytes, &failure)) {
         *error = path + ": cannot read: " + ErrnoText(failure);
         return ContainerRecordResult::Unreadable;
     }
     VOLUME_INFO_BODY read{};
-    const int result = ReadVolumeInfoRecord(header, &read);
+    bool strong = false;
+    const int result = ReadAnyVolumeInfoRecord(header, &read, &strong);
     if (result == kVolumeInfoMagicMissing) {
         *error = path + ": no volume information record: not an encrypted container";
         return ContainerRecordResult::NoRecord;
@@ -153,8 +157,13 @@ ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_B
                  std::to_string(read.VolumeSize) + ", chunk size " +
                  std::to_string(read.ChunkSize) + " MiB)";
         verdict = ContainerRecordResult::Inconsistent;
+    } else if (strong && headerBytes < sizeof(header)) {
+        *error = path + ": too short to hold a strong container's key slots";
+        verdict = ContainerRecordResult::TooShort;
     } else {
         *body = read;
+        keys->strong = strong;
+        keys->keySlots = LoadKeySlots(header);
     }
     SecureZero(read);
     return verdict;

@@ -1,10 +1,12 @@
 // Creating a container file and reading back its volume information record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/key_slots.h"
 #include "formats/volume_info_record.h"
 
 enum class NewContainerResult {
@@ -29,7 +31,14 @@ enum class ContainerRecordResult {
     Inconsistent,  // a valid record whose chunk size does not cover its volume size
 };
 
-// Reads and checks the record of the container at path. The body is filled only for
-// Valid; it holds the password digest, so the caller wipes it.
-ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_BODY* body,
+// The kind of a container and, for a strong one, the key slots its password opens.
+struct ContainerKeys {
+    bool strong = false;
+    std::array<KEY_SLOT, kKeySlotCount> keySlots{};
+};
+
+// Reads and checks the record of the container at path, of either kind. The body (and
+// *keys) are filled only for Valid; the body holds the password digest, so the caller
+// wipes it.
+ContainerRecordResult ReadContainerRecord(const std::string& path, VOLUME_INFO_BODY* body, ContainerKeys* keys,
                                           std::string* error);

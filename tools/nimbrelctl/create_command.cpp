@@ -1,12 +1,34 @@
 // nimbrelctl create: a new, empty container whose volume the driver can mount.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "crypto/secure_memory.h"
+#include "crypto/secure_zero.h"
 #include "formats/header.h"
+#include "formats/strong_header.h"
 #include "tools/common/utf_text.h"
 #include "tools/nimbrelctl/container_file.h"
 #include "tools/nimbrelctl/container_paths.h"
 #include "tools/nimbrelctl/ctl_commands.h"
+
+namespace {
+
+// Argon2id parameters of a new strong container's slot: --kdf-memory (and --kdf-passes)
+// when given, else calibrated to about a second on this machine.
+KdfParameters StrongSlotParameters(const NimbrelCtlOptions& options) {
+    if (options.KdfMemoryMiB == 0) return CalibrateKdf();
+    if (options.KdfPasses == 0) return CalibrateKdf(std::chrono::milliseconds(1000), options.KdfMemoryMiB * 1024);
+    KdfParameters parameters;
+    parameters.MemoryKiB = options.KdfMemoryMiB * 1024;
+    parameters.Passes = options.KdfPasses;
+    parameters.Lanes = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    return parameters;
+}
+
+}  // namespace
 
 int RunCreate(const CtlContext& context) {
     const NimbrelCtlOptions& options = context.options;
@@ -52,19 +74,38 @@ int RunCreate(const CtlContext& context) {
     }
     const uint8_t chunkSize = ChooseChunkSize(options.VolumeSize);
 
-    const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
-    if (!key) {
-        context.Complain("out of memory");
-        return kCtlFailed;
+    const uint8_t hintFlag = hintText.empty() ? 0 : 1;
+    std::vector<uint8_t> header;
+    if (options.Strong) {
+        SecretLine typed(kStrongPasswordReadLimit);
+        std::string_view password;
+        const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+        if (!master) {
+            context.Complain("out of memory");
+            return kCtlFailed;
+        }
+        if (!ReadStrongPassword(context, !options.PasswordFromStdin, &typed, &password)) {
+            return kCtlFailed;
+        }
+        const KdfParameters parameters = StrongSlotParameters(options);
+        context.err << "Argon2id: " << parameters.MemoryKiB / 1024 << " MiB, " << parameters.Passes << " passes, "
+                    << parameters.Lanes << " lanes\n";
+        header = BuildStrongContainerHeader(password, parameters, options.VolumeSize, chunkSize, folderText.c_str(),
+                                            hintFlag, hintText.c_str(), DefaultHeaderKey(), master.get());
+    } else {
+        const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
+        if (!key) {
+            context.Complain("out of memory");
+            return kCtlFailed;
+        }
+        if (!ReadPasswordKey(context, !options.PasswordFromStdin, key.get())) {
+            return kCtlFailed;
+        }
+        header = BuildContainerHeader(*key, options.VolumeSize, chunkSize, folderText.c_str(), hintFlag,
+                                      hintText.c_str());
     }
-    if (!ReadPasswordKey(context, !options.PasswordFromStdin, key.get())) {
-        return kCtlFailed;
-    }
-    const std::vector<uint8_t> header =
-        BuildContainerHeader(*key, options.VolumeSize, chunkSize, folderText.c_str(),
-                             hintText.empty() ? 0 : 1, hintText.c_str());
     if (header.empty()) {
-        context.Complain("cannot build the header: the system's random source failed");
+        context.Complain("cannot build the header: the system's random source or the key derivation failed");
         return kCtlFailed;
     }
     switch (WriteNewContainer(container, header, &error)) {
@@ -77,7 +118,7 @@ int RunCreate(const CtlContext& context) {
             context.Complain(error);
             return kCtlFailed;
     }
-    context.out << "created " << container << ": volume size " << options.VolumeSize
+    context.out << "created " << (options.Strong ? "strong " : "") << container << ": volume size " << options.VolumeSize
                 << " bytes, chunk size " << unsigned{chunkSize} << " MiB, folder " << folder
                 << "\n";
     return kCtlOk;

@@ -34,5 +34,9 @@ int OpenDriver(const CtlContext& context, std::unique_ptr<NimbrelControl>* contr
 // cannot be read, the two differ, or it is refused (empty, or too long).
 bool ReadPasswordKey(const CtlContext& context, bool confirm, PASSWORD_KEY* key);
 
+// Reads a strong volume's password (twice when confirm is set) into typed: *password is
+// its bytes without leading and trailing spaces, 1 to 255 of them. False after saying why.
+bool ReadStrongPassword(const CtlContext& context, bool confirm, SecretLine* typed, std::string_view* password);
+
 // "STATUS_ACCESS_DENIED (0xC0000022)".
 std::string DescribeStatus(NTSTATUS status);

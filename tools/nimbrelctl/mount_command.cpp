@@ -41,7 +41,8 @@ int RunMount(const CtlContext& context) {
     }
     VOLUME_INFO_BODY record{};
     const WipeOnExit wipeRecord(record);
-    if (ReadContainerRecord(container, &record, &error) != ContainerRecordResult::Valid) {
+    ContainerKeys keys;
+    if (ReadContainerRecord(container, &record, &keys, &error) != ContainerRecordResult::Valid) {
         context.Complain(error);
         return kCtlFailed;
     }
@@ -55,18 +56,32 @@ int RunMount(const CtlContext& context) {
         context.err << "Hint: " << TerminalUtf8(hint) << "\n";
         context.err.flush();
     }
+    // A strong container's request carries the whole master key after the plain request.
     const SecurePointer<PASSWORD_KEY> key = MakeSecure<PASSWORD_KEY>();
-    const SecurePointer<MOUNT_REQUEST> request = MakeSecure<MOUNT_REQUEST>();
-    if (!key || !request) {
+    const SecurePointer<STRONG_MOUNT_REQUEST> request = MakeSecure<STRONG_MOUNT_REQUEST>();
+    const SecurePointer<MASTER_KEY> master = MakeSecure<MASTER_KEY>();
+    if (!key || !request || !master) {
         context.Complain("out of memory");
         return kCtlFailed;
     }
-    if (!ReadPasswordKey(context, false, key.get())) {
-        return kCtlFailed;
-    }
-    if (!CheckPassword(record, *key)) {
-        context.Complain("wrong password for " + container);
-        return kCtlFailed;
+    if (keys.strong) {
+        SecretLine typed(kStrongPasswordReadLimit);
+        std::string_view password;
+        if (!ReadStrongPassword(context, false, &typed, &password)) {
+            return kCtlFailed;
+        }
+        if (UnlockKeySlots(password, keys.keySlots, master.get()) < 0) {
+            context.Complain("wrong password for " + container + " (no key slot opens with it)");
+            return kCtlFailed;
+        }
+    } else {
+        if (!ReadPasswordKey(context, false, key.get())) {
+            return kCtlFailed;
+        }
+        if (!CheckPassword(record, *key)) {
+            context.Complain("wrong password for " + container);
+            return kCtlFailed;
+        }
     }
 
     uint16_t device = 0;
@@ -75,8 +90,13 @@ int RunMount(const CtlContext& context) {
         context.Complain("the driver gave no device to mount on: " + DescribeStatus(status));
         return kCtlFailed;
     }
-    BuildContainerMountRequest(device, record, *key, backingText, accessText, request.get());
-    status = control->Mount(*request);
+    if (keys.strong) {
+        BuildStrongContainerMountRequest(device, record, *master, backingText, accessText, request.get());
+        status = control->MountStrong(*request);
+    } else {
+        BuildContainerMountRequest(device, record, *key, backingText, accessText, &request->Request);
+        status = control->Mount(request->Request);
+    }
     if (!NT_SUCCESS(status)) {
         const char* reason = MountRefusalReason(status);
         context.Complain("the driver refused to mount " + container + " on device " + std::to_string(device) +

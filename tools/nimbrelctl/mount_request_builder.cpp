@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/secure_zero.h"
+
 namespace {
 
 void StorePath(char16_t (&field)[kPathChars], std::u16string_view text) {
@@ -24,4 +26,16 @@ void BuildContainerMountRequest(uint16_t device, const VOLUME_INFO_BODY& record,
     std::memcpy(volume.Key, key.Bytes, sizeof(volume.Key));
     StorePath(volume.BackingPath, backingPath);
     StorePath(volume.AccessPath, accessPath);
+}
+
+void BuildStrongContainerMountRequest(uint16_t device, const VOLUME_INFO_BODY& record, const MASTER_KEY& master,
+                                      std::u16string_view backingPath, std::u16string_view accessPath,
+                                      STRONG_MOUNT_REQUEST* request) {
+    std::memset(request, 0, sizeof(*request));
+    PASSWORD_KEY firstHalf;
+    std::memcpy(firstHalf.Bytes, master.Bytes, sizeof(firstHalf.Bytes));
+    BuildContainerMountRequest(device, record, firstHalf, backingPath, accessPath, &request->Request);
+    SecureZero(firstHalf);
+    request->Request.Volume.VolumeKind = kVolumeKindStrong;
+    std::memcpy(request->KeyTail, master.Bytes + sizeof(firstHalf.Bytes), sizeof(request->KeyTail));
 }

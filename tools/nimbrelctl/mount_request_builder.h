@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/mount_request.h"
+#include "formats/key_slots.h"
 #include "formats/password_key.h"
 #include "formats/volume_info_record.h"
 
@@ -15,3 +16,9 @@
 void BuildContainerMountRequest(uint16_t device, const VOLUME_INFO_BODY& record,
                                 const PASSWORD_KEY& key, std::u16string_view backingPath,
                                 std::u16string_view accessPath, MOUNT_REQUEST* request);
+
+// The same for a strong container: the kind, and the master key's two halves in Key and
+// KeyTail.
+void BuildStrongContainerMountRequest(uint16_t device, const VOLUME_INFO_BODY& record, const MASTER_KEY& master,
+                                      std::u16string_view backingPath, std::u16string_view accessPath,
+                                      STRONG_MOUNT_REQUEST* request);

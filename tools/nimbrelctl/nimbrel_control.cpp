@@ -42,6 +42,10 @@ NTSTATUS NimbrelControl::Mount(const MOUNT_REQUEST& request) {
     return handle_->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0).Status;
 }
 
+NTSTATUS NimbrelControl::MountStrong(const STRONG_MOUNT_REQUEST& request) {
+    return handle_->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0).Status;
+}
+
 NTSTATUS NimbrelControl::Unmount(uint16_t number) {
     return handle_->DeviceIoControl(IOCTL_VDISK_UNMOUNT, &number, sizeof(number), nullptr, 0).Status;
 }

@@ -18,6 +18,7 @@ public:
     // A free device for a writable or a read-only mount; *number is 0 on failure.
     NTSTATUS AllocateDevice(bool readOnly, uint16_t* number);
     NTSTATUS Mount(const MOUNT_REQUEST& request);
+    NTSTATUS MountStrong(const STRONG_MOUNT_REQUEST& request);
     NTSTATUS Unmount(uint16_t number);
     NTSTATUS DeviceCount(uint16_t* count);
     // What device number serves; success only with the whole record (key zeroed).

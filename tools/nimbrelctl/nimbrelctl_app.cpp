@@ -19,13 +19,14 @@ struct CommandRule {
 };
 
 const CommandRule kCommands[] = {
-    {"create", CtlCommand::Create, 1, {"--size", "--hint", "--access-path", "--password-stdin"}},
+    {"create", CtlCommand::Create, 1, {"--size", "--hint", "--access-path", "--password-stdin", "--kind", "--kdf-memory", "--kdf-passes"}},
     {"mount", CtlCommand::Mount, 1, {"--read-only", "--access-path", "--password-stdin"}},
     {"unmount", CtlCommand::Unmount, 1, {}},
     {"list", CtlCommand::List, 0, {}},
 };
 
-const std::set<std::string> kValueOptions = {"--root", "--size", "--hint", "--access-path"};
+const std::set<std::string> kValueOptions = {"--root",   "--size",       "--hint",      "--access-path",
+                                             "--kind",   "--kdf-memory", "--kdf-passes"};
 const std::set<std::string> kFlagOptions = {"--read-only", "--password-stdin"};
 
 bool ParseDeviceNumber(const std::string& text, uint16_t* number) {
@@ -91,6 +92,22 @@ bool ApplyOption(const std::string& name, const std::string& value, NimbrelCtlOp
             return false;
         }
         options->AccessPath = value;
+    } else if (name == "--kind") {
+        if (value != "strong" && value != "compatible") {
+            *error = "--kind is strong or compatible";
+            return false;
+        }
+        options->Strong = value == "strong";
+    } else if (name == "--kdf-memory" || name == "--kdf-passes") {
+        const bool memory = name == "--kdf-memory";
+        const unsigned long least = memory ? 64 : 1;
+        const unsigned long most = memory ? 4096 : 64;
+        if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(value) < least || std::stoul(value) > most) {
+            *error = name + (memory ? " is 64 to 4096 (MiB)" : " is 1 to 64");
+            return false;
+        }
+        (memory ? options->KdfMemoryMiB : options->KdfPasses) = static_cast<uint32_t>(std::stoul(value));
     } else if (name == "--read-only") {
         options->ReadOnly = true;
     } else if (name == "--password-stdin") {
@@ -217,6 +234,14 @@ bool ParseNimbrelCtlArguments(const std::vector<std::string>& arguments,
                 *error = "create needs --size BYTES";
                 return false;
             }
+            if ((given.count("--kdf-memory") != 0 || given.count("--kdf-passes") != 0) && !options->Strong) {
+                *error = "--kdf-memory and --kdf-passes belong to --kind strong";
+                return false;
+            }
+            if (given.count("--kdf-passes") != 0 && given.count("--kdf-memory") == 0) {
+                *error = "--kdf-passes needs --kdf-memory";
+                return false;
+            }
             options->Container = operands[1];
             break;
         case CtlCommand::Mount:
@@ -245,13 +270,17 @@ void PrintNimbrelCtlHelp(std::ostream& out) {
            "\n"
            "Commands:\n"
            "  create CONTAINER --size BYTES [--hint TEXT] [--access-path DIR] [--password-stdin]\n"
+           "         [--kind strong|compatible] [--kdf-memory MIB [--kdf-passes N]]\n"
            "      Creates a new container file (never replacing a file) with mode 0600 for a\n"
            "      volume of BYTES bytes (a multiple of 512; K, M, G or T multiply by 1024^n).\n"
            "      The record names the folder the volume is meant for: DIR, or the container's\n"
            "      path without its \".kvx\" extension. The hint (at most 64 characters) is\n"
-           "      shown before the password is asked at mount.\n"
+           "      shown before the password is asked at mount. --kind strong makes a strong\n"
+           "      volume: a random key under the password in an Argon2id key slot (calibrated\n"
+           "      to about a second, or MIB MiB and N passes), AES-256-XTS sectors.\n"
            "  mount CONTAINER [--read-only] [--access-path DIR] [--password-stdin]\n"
-           "      Checks the password against the container's record, then has the driver\n"
+           "      Checks the password against the container's record (a strong container's\n"
+           "      key slots), then has the driver\n"
            "      mount it. Prints one line: \"device N loop /dev/loopX\" (\"-\" when no loop\n"
            "      device appeared), the block device to make or mount a file system on.\n"
            "      DIR is recorded as the volume's access path.\n"

@@ -32,6 +32,9 @@ struct NimbrelCtlOptions {
     bool ReadOnly = false;          // mount
     bool PasswordFromStdin = false; // create, mount
     uint16_t DeviceNumber = 0;      // unmount
+    bool Strong = false;            // create: --kind strong
+    uint32_t KdfMemoryMiB = 0;      // create, strong: Argon2id memory; 0: calibrated
+    uint32_t KdfPasses = 0;         // create, strong, with the memory: passes; 0: calibrated
 };
 
 // Parses the arguments after the program name. False, with a one-line reason, for a

@@ -13,3 +13,5 @@ int RunMountDevice(const CliOptions& options);
 int RunRecover(const CliOptions& options);
 int RunWatch(const CliOptions& options);
 int RunPasswd(const CliOptions& options);
+int RunHeaderBackup(const CliOptions& options);
+int RunHeaderRestore(const CliOptions& options);

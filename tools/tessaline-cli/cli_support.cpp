@@ -81,8 +81,13 @@ bool ParseCliArguments(const std::vector<std::string>& arguments, CliOptions* op
     const size_t operands = options->operands.size();
     const bool deviceCommand = command == "encrypt-device" || command == "mount-device";
     const bool takesPassword = command == "encrypt" || command == "mount" || command == "recover" || deviceCommand ||
-                               command == "passwd";
-    if (command == "passwd") {
+                               command == "passwd" || command == "header-restore";
+    if (command == "header-backup" || command == "header-restore") {
+        if (operands != 2) {
+            *error = command + " needs a VOLUME (CONTAINER or DEVICE) and a FILE";
+            return false;
+        }
+    } else if (command == "passwd") {
         if (operands != 1) {
             *error = "passwd needs exactly one CONTAINER or DEVICE";
             return false;
@@ -172,6 +177,9 @@ std::string CliUsage() {
            "  tessaline-cli mount-device DEVICE [--letter X] [--password-stdin]\n"
            "                        [--password-encoding NAME]\n"
            "  tessaline-cli passwd CONTAINER|DEVICE [--password-stdin] [--kdf-memory MIB [--kdf-passes N]]\n"
+           "  tessaline-cli header-backup CONTAINER|DEVICE FILE\n"
+           "  tessaline-cli header-restore CONTAINER|DEVICE FILE [--password-stdin]\n"
+           "                        [--password-encoding NAME]\n"
            "  tessaline-cli --help | --version\n"
            "The driver host (nimbrel) must be running on $TESSALINE_ROOT (default /run/tessaline).\n"
            "Passwords are typed without echo, or read as one line of standard input with\n"
@@ -191,6 +199,9 @@ std::string CliUsage() {
            "choose instead), encrypts each sector with AES-256-XTS, and takes passwords of up to\n"
            "255 bytes; older versions cannot open it. passwd changes a strong volume's password\n"
            "(old password, then the new one twice; three lines with --password-stdin).\n"
+           "header-backup copies a strong volume's header (key slots, record, chunk maps) to a new\n"
+           "FILE; header-restore writes it back to that volume, not mounted, once the password\n"
+           "opens the backup.\n"
            "The header key comes from the settings file: $TESSALINE_CONFIG, else Tessaline.ini\n"
            "beside this program in a build tree, else /etc/tessaline/Tessaline.ini.\n";
 }

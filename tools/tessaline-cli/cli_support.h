@@ -25,7 +25,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitStopped = 128;
 
 struct CliOptions {
-    std::string command;  // encrypt, mount, list, unmount, devices, encrypt-device, mount-device, recover, watch
+    std::string command;  // encrypt, mount, list, unmount, devices, encrypt-device, mount-device, recover, watch,
+                        // passwd, header-backup, header-restore
     std::vector<std::string> operands;   // FOLDER, CONTAINER, PATH or DEVICE
     std::optional<std::string> container;
     std::optional<std::string> hint;

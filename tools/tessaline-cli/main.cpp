@@ -32,5 +32,7 @@ int main(int argc, char** argv) {
     if (options.command == "recover") return RunRecover(options);
     if (options.command == "watch") return RunWatch(options);
     if (options.command == "passwd") return RunPasswd(options);
+    if (options.command == "header-backup") return RunHeaderBackup(options);
+    if (options.command == "header-restore") return RunHeaderRestore(options);
     return RunUnmount(options);
 }
