@@ -1,6 +1,6 @@
 #include "app/ui/dismount_dlg.h"
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "res/dialog_templates.h"
 
 namespace {

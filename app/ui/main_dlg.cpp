@@ -11,13 +11,13 @@
 
 #include <array>
 
+#include "app/shell/stranded_volume_rows.h"
+#include "app/shell/volume_rows.h"
 #include "app/show_message.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/dismount_dlg.h"
 #include "app/ui/folder_picking.h"
 #include "app/ui/option_dlg.h"
-#include "app/ui/stranded_volume_rows.h"
-#include "app/ui/volume_rows.h"
 #include "app/ui/window_user.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/ui/workflow_entries.h"

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/folder_bind_mount.h"
 #include "platform/system/own_volumes.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/folder/folder_recovery.h"

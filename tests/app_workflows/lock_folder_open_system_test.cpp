@@ -24,7 +24,7 @@
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"
 #include "formats/layout.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/logical_drives.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_workflows/recording_user.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/volume/partition_names.h"
 #include "app/volume/partition_usage.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "tests/system/nimbrel_host.h"
 #include "tests/system/system_probes.h"
 #include "tests/system/test_file_set.h"

@@ -23,7 +23,7 @@
 
 #include "app/volume/driver_control.h"
 #include "app/volume/folder_utilities.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/drive_roots.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/system/child_process.h"

@@ -16,7 +16,7 @@
 #include "formats/key_slots.h"
 #include "formats/layout.h"
 #include "formats/volume_info_record.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
@@ -40,8 +40,8 @@ bool WriteAt(int fd, uint64_t offset, const void* bytes, size_t length) {
 
 // Opens a volume and reads its header; false after saying why. *strong tells the kind.
 bool OpenVolume(TerminalUser& user, const HeaderKey& headerKey, const std::string& path, int flags,
-                kernel::UniqueFd* fd, std::vector<uint8_t>* header, VOLUME_INFO_BODY* body, bool* strong) {
-    *fd = kernel::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+                UniqueFd* fd, std::vector<uint8_t>* header, VOLUME_INFO_BODY* body, bool* strong) {
+    *fd = UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!*fd) {
         user.ShowMessage(kStringContainerUnreadable);
         return false;
@@ -75,7 +75,7 @@ int RunPasswd(const CliOptions& options) {
     TerminalUser user(IsInteractive());
     const std::string path = options.operands[0];
 
-    kernel::UniqueFd fd;
+    UniqueFd fd;
     std::vector<uint8_t> header;
     VOLUME_INFO_BODY body;
     bool strong = false;

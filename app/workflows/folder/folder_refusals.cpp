@@ -9,7 +9,7 @@
 #include "app/volume/driver_control.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/path_users_text.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "res/string_table.h"
 
 namespace {

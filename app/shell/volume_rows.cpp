@@ -1,4 +1,4 @@
-#include "app/ui/volume_rows.h"
+#include "app/shell/volume_rows.h"
 
 #include <QFile>
 

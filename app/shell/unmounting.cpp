@@ -1,4 +1,4 @@
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 
 #include <unistd.h>
 
