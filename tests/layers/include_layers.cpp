@@ -286,7 +286,9 @@ std::vector<SourceFile> ReadSourceTree(const std::string& root) {
     std::vector<SourceFile> files;
     for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
         const std::string name = entry->path().filename().string();
-        if (entry->is_directory() && (name.starts_with('.') || name.starts_with("build"))) {
+        // Hidden folders, and build trees wherever they are and whatever their name.
+        if (entry->is_directory() &&
+            (name.starts_with('.') || name.starts_with("build") || fs::exists(entry->path() / "CMakeCache.txt"))) {
             entry.disable_recursion_pending();
             continue;
         }

@@ -43,8 +43,8 @@ struct SourceFile {
 // The quoted includes of a file's text, in order.
 std::vector<std::string> QuotedIncludes(std::string_view text);
 
-// Every C++ source and header below root (build folders and hidden folders left out),
-// with its includes.
+// Every C++ source and header below root (hidden folders and build trees left out: those
+// named build*, and any holding a CMakeCache.txt), with its includes.
 std::vector<SourceFile> ReadSourceTree(const std::string& root);
 
 // One line per fault found, empty when the tree keeps the table.

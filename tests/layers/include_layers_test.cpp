@@ -170,8 +170,10 @@ TEST(IncludeLayers, ReadsQuotedIncludesOfSourcesOutsideBuildFolders) {
         fs::path path;
         ~Cleanup() { fs::remove_all(path); }
     } cleanup{root};
-    for (const char* folder : {"low", "build", "build-asan", ".git", "docs"}) fs::create_directories(root / folder);
-    for (const char* file : {"low/a.h", "low/a.cpp", "build/gen.h", "build-asan/x.cpp", ".git/y.h", "docs/z.md"}) {
+    for (const char* folder : {"low", "build", "build-asan", "out", ".git", "docs"}) fs::create_directories(root / folder);
+    std::ofstream(root / "out/CMakeCache.txt") << "# a build tree\n";
+    for (const char* file :
+         {"low/a.h", "low/a.cpp", "build/gen.h", "build-asan/x.cpp", "out/moc.cpp", ".git/y.h", "docs/z.md"}) {
         std::ofstream(root / file) << "#include \"low/a.h\"\n";
     }
     const std::vector<SourceFile> files = ReadSourceTree(root.string());
