@@ -13,7 +13,7 @@ CDismountDlg::CDismountDlg(CDriverControl& driver, uint8_t letter, int budget, Q
     : KitDialog(DialogTemplateOf(kDialogDismount), parent), driver_(driver), letter_(letter), budget_(budget) {}
 
 void CDismountDlg::OnInitDialog() {
-    // The bar 1038 runs by its marquee style from the start.
+    // The bar (kDismountProgressBar) runs by its marquee style from the start.
     SetTimer(kTickTimer, kDismountTickMs);
 }
 
