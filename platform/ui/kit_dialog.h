@@ -3,7 +3,7 @@
 //
 //   class CAboutDlg : public ui::KitDialog {
 //   public:
-//       CAboutDlg() : KitDialog(AppDialogTemplate(100)) {}
+//       CAboutDlg() : KitDialog(DialogTemplateOf(kDialogAbout)) {}
 //   };
 //   CAboutDlg().DoModal();
 //

@@ -28,7 +28,7 @@
 #include "platform/system/logical_drives.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_workflows/recording_user.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {

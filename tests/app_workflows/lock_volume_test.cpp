@@ -45,7 +45,7 @@
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/path_holder.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {
@@ -96,10 +96,10 @@ bool RangeContains(const std::string& path, uint64_t offset, uint64_t length, co
     return found;
 }
 
-class LockVolumeTest : public NimbrelHost {
+class LockVolumeTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         for (const char* program : {"sfdisk", "losetup", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g"}) {
             if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
@@ -119,7 +119,7 @@ protected:
             }
         }
         driver_.Close();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     // The 10 GiB image with partition 1 full of a pattern, attached.

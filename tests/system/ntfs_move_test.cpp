@@ -27,7 +27,7 @@
 #include "platform/system/drive_roots.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 extern char** environ;
 
@@ -123,10 +123,10 @@ private:
     int status_ = 0;
 };
 
-class TessalineCliRecoverTest : public NimbrelHost {
+class TessalineCliRecoverTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
         scratch_ = std::make_unique<ScratchTmpfs>(512ull << 20);
@@ -141,7 +141,7 @@ protected:
         if (rootOverride_) Cli({"unmount", "--all"});
         scratch_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     // An ordinary user's folder: 0700, files of 0600 and 0644, a link, a folder of many

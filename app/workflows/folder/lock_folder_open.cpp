@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/volume/folder_utilities.h"
+#include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/common/password_rules.h"
@@ -39,7 +40,7 @@ constexpr int kShortPathLimit = 3;
 constexpr uint8_t kFirstDriveLetter = 'T';
 constexpr int kDismountAttempts = 8;
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using folder_walk::LocalPath;
 
 // Absolute, with "." and ".." and doubled separators removed; symbolic links stay.
 QString AbsolutePath(const QString& path) {
