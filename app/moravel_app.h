@@ -16,19 +16,19 @@ public:
     explicit CMoravelApp(QString programPath = {});
 
     // Start-up, the main window, and the end; returns the process's exit code. A
-    // QApplication must exist.
-    //   1. Qt's own texts in Chinese.
-    //   2. The program's path (message 105 when it cannot be read), 3. its folder.
-    //   4. Root only (message 145); the choosers start in the home of the person who
-    //      started the program (behind pkexec or sudo).
-    //   5. The restart switch.
-    //   6. One instance per session: a running one is asked to come to the front, and
-    //      this one ends with 0. A restarted one waits up to 2 s for the old one to go.
-    //   7. The helper program ServiceKvx beside the program, unless restarted.
-    //   8. (No skin: the desktop's own style.)
-    //   9. The settings.
-    //  10. The driver (message 102 when no nimbrel answers).
-    //  12. The main window, modally; 13. the instance lock is given back.
+    // QApplication must exist. In this order:
+    //   - Qt's own texts in Chinese.
+    //   - The program's path (message 105 when it cannot be read) and its folder.
+    //   - Root only (message 145); the choosers start in the home of the person who
+    //     started the program (behind pkexec or sudo).
+    //   - The restart switch.
+    //   - One instance per session: a running one is asked to come to the front, and
+    //     this one ends with 0. A restarted one waits up to 2 s for the old one to go.
+    //   - The helper program ServiceKvx beside the program, unless restarted.
+    //   - (No skin: the desktop's own style.)
+    //   - The settings.
+    //   - The driver (message 102 when no nimbrel answers).
+    //   - The main window, modally; then the instance lock is given back.
     int InitInstance(const QStringList& arguments);
 
     const RestartSwitch& Restart() const { return restart_; }

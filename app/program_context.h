@@ -7,7 +7,7 @@
 
 #include "app/restart_switch.h"
 #include "app/settings/app_settings.h"
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 
 struct ProgramContext {

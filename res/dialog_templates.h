@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/ui/dialog_template.h"
+#include "res/template_types.h"
 
 // The template with this id; a missing id is a fault of the program and stops it.
 const ui::DialogTemplate& DialogTemplateOf(int id);

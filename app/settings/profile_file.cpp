@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/kernel/unique_fd.h"
-#include "platform/kernel/whole_transfers.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_transfers.h"
 
 namespace {
 
@@ -182,14 +182,14 @@ int ProfileInt(QStringView text) {
 bool ReadProfileFile(const QString& path, ProfileText* text) {
     *text = ProfileText();
     // Non-blocking, so that a FIFO put in the file's place cannot hold the program.
-    const kernel::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return errno == ENOENT;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxProfileBytes) {
         return false;
     }
     QByteArray bytes(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-    const ssize_t read = kernel::ReadWholeRange(fd.get(), bytes.data(), bytes.size(), 0);
+    const ssize_t read = ReadWholeRange(fd.get(), bytes.data(), bytes.size(), 0);
     if (read < 0) return false;
     bytes.truncate(read);
     *text = ProfileText(bytes);
@@ -203,7 +203,7 @@ class TemporaryFile {
 public:
     // Named after the file it will replace, hidden, in the same folder.
     TemporaryFile(const QByteArray& folder, const QByteArray& fileName) : name_(folder + "/." + fileName + ".XXXXXX") {
-        fd_ = kernel::UniqueFd(::mkostemp(name_.data(), O_CLOEXEC));
+        fd_ = UniqueFd(::mkostemp(name_.data(), O_CLOEXEC));
         if (!fd_) name_.clear();
     }
     ~TemporaryFile() {
@@ -222,7 +222,7 @@ public:
 
 private:
     QByteArray name_;
-    kernel::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 // The file to replace: what a symbolic link at path names, as far as it exists.
@@ -259,14 +259,14 @@ bool WriteProfileFile(const ProfileText& text, const QString& path) {
     TemporaryFile temporary(folderName, QFile::encodeName(QFileInfo(target).fileName()));
     if (temporary.fd() < 0) return false;
     const QByteArray bytes = text.ToBytes();
-    if (kernel::WriteWholeRange(temporary.fd(), bytes.constData(), bytes.size(), 0) != bytes.size()) return false;
+    if (WriteWholeRange(temporary.fd(), bytes.constData(), bytes.size(), 0) != bytes.size()) return false;
     if (::fchown(temporary.fd(), status.st_uid, status.st_gid) != 0) return false;
     if (::fchmod(temporary.fd(), status.st_mode & 07777) != 0) return false;
     if (::fsync(temporary.fd()) != 0 || !temporary.Close()) return false;
     if (!temporary.RenameTo(targetName)) return false;
 
     // The rename itself reaches the disk with the folder.
-    if (const kernel::UniqueFd folderFd(::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFd) {
+    if (const UniqueFd folderFd(::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFd) {
         ::fsync(folderFd.get());
     }
     return true;

@@ -6,7 +6,7 @@
 
 #include "app/show_message.h"
 #include "app/ui/common/set_password_dlg.h"
-#include "app/ui/volume_rows.h"
+#include "app/shell/volume_rows.h"
 #include "app/ui/window_user.h"
 #include "app/workflows/common/beside_user.h"
 #include "app/workflows/common/mounted_password_change.h"
@@ -14,16 +14,17 @@
 #include "app/workflows/common/password_rules.h"
 #include "platform/system/device_handle.h"
 #include "platform/ui/message_boxes.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
 
 namespace {
 
-constexpr int kVolumeText = 1068;
-constexpr int kOldPasswordEdit = 1064;
-constexpr int kNewPasswordEdit = 1065;
-constexpr int kConfirmationEdit = 1066;
-constexpr int kStrengthLabel = 1067;
+using control_ids::kChangedVolumeText;
+using control_ids::kNewConfirmationEdit;
+using control_ids::kNewPasswordEdit;
+using control_ids::kNewStrengthLabel;
+using control_ids::kOldPasswordEdit;
 
 // The volume as the list names it: where it is reached, and what it is kept in.
 QString VolumeName(const MOUNTED_VOLUME& entry) {
@@ -51,7 +52,7 @@ CChangePasswordDlg::CChangePasswordDlg(const MOUNTED_VOLUME& entry, const Passwo
 }
 
 void CChangePasswordDlg::OnInitDialog() {
-    auto* volume = Control<QLabel>(kVolumeText);
+    auto* volume = Control<QLabel>(kChangedVolumeText);
     volume->setWordWrap(true);
     volume->setText(QStringLiteral("修改强加密卷 %1 的密码").arg(VolumeName(entry_)));
     volume->setToolTip(volume->text());
@@ -61,7 +62,7 @@ void CChangePasswordDlg::OnInitDialog() {
 void CChangePasswordDlg::UpdateStrength() {
     const PasswordStrength strength =
         RatePasswordStrength(Control<QLineEdit>(kNewPasswordEdit)->text(), settings_.codePage, kVolumeKindStrong);
-    PaintStrengthMeter(Control<QLabel>(kStrengthLabel), strength.text,
+    PaintStrengthMeter(Control<QLabel>(kNewStrengthLabel), strength.text,
                        QColor(strength.red, strength.green, strength.blue));
 }
 
@@ -72,7 +73,7 @@ void CChangePasswordDlg::Say(const QString& text) {
 void CChangePasswordDlg::OnOK() {
     QString oldText = Control<QLineEdit>(kOldPasswordEdit)->text();
     QString newText = Control<QLineEdit>(kNewPasswordEdit)->text();
-    QString confirmationText = Control<QLineEdit>(kConfirmationEdit)->text();
+    QString confirmationText = Control<QLineEdit>(kNewConfirmationEdit)->text();
     // The new password is checked as the password page checks a strong volume's; the
     // old one only needs to be a password at all.
     const QString codePageRefusal = PasswordCodePageRefusal(newText, settings_.codePage);

@@ -1,6 +1,6 @@
 #include "app/ui/dismount_dlg.h"
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "res/dialog_templates.h"
 
 namespace {
@@ -13,7 +13,7 @@ CDismountDlg::CDismountDlg(CDriverControl& driver, uint8_t letter, int budget, Q
     : KitDialog(DialogTemplateOf(kDialogDismount), parent), driver_(driver), letter_(letter), budget_(budget) {}
 
 void CDismountDlg::OnInitDialog() {
-    // The bar 1038 runs by its marquee style from the start.
+    // The bar (kDismountProgressBar) runs by its marquee style from the start.
     SetTimer(kTickTimer, kDismountTickMs);
 }
 

@@ -1,6 +1,6 @@
 #include "app/ui/folder_picking.h"
 
-#include "app/ui/folder_checks.h"
+#include "app/shell/folder_checks.h"
 #include "app/ui/window_user.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "platform/ui/folder_picker.h"

@@ -11,6 +11,8 @@
 
 #include <array>
 
+#include "app/shell/stranded_volume_rows.h"
+#include "app/shell/volume_rows.h"
 #include "app/show_message.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/change_password_dlg.h"
@@ -18,8 +20,6 @@
 #include "app/ui/dismount_dlg.h"
 #include "app/ui/folder_picking.h"
 #include "app/ui/option_dlg.h"
-#include "app/ui/stranded_volume_rows.h"
-#include "app/ui/volume_rows.h"
 #include "app/ui/window_user.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/ui/workflow_entries.h"
@@ -31,6 +31,7 @@
 #include "platform/ui/kit_button.h"
 #include "platform/ui/message_boxes.h"
 #include "platform/ui/res_images.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
 
@@ -39,21 +40,30 @@ using folder_walk::LocalPath;
 namespace {
 
 // Command ids of the buttons, the menus and the list's context menu.
-constexpr int kEncryptFolderButton = 1002, kEncryptFolderCommand = 32774;
-constexpr int kEncryptDeviceButton = 1003, kEncryptDeviceCommand = 32775;
-constexpr int kMountFolderButton = 1005, kMountFolderCommand = 32776;
-constexpr int kMountDeviceButton = 1004, kMountDeviceCommand = 32777;
-constexpr int kUnmountButton = 1007, kUnmountCommand = 32778, kUnmountListCommand = 32786;
-constexpr int kUnmountAllButton = 1008, kUnmountAllCommand = 32779, kUnmountAllListCommand = 32787;
-constexpr int kHelpButton = 1009, kHelpCommand = 32773;
-constexpr int kExitCommand = 32771;
-constexpr int kSettingsCommand = 32780;
-constexpr int kRefreshCommand = 32790;
-constexpr int kAboutCommand = 32784;
-constexpr int kBrowseListCommand = 32785;
-constexpr int kChangePasswordCommand = 32792;
+using control_ids::kEncryptFolderButton;
+using control_ids::kEncryptFolderCommand;
+using control_ids::kEncryptDeviceButton;
+using control_ids::kEncryptDeviceCommand;
+using control_ids::kMountFolderButton;
+using control_ids::kMountFolderCommand;
+using control_ids::kMountDeviceButton;
+using control_ids::kMountDeviceCommand;
+using control_ids::kUnmountButton;
+using control_ids::kUnmountCommand;
+using control_ids::kUnmountListCommand;
+using control_ids::kUnmountAllButton;
+using control_ids::kUnmountAllCommand;
+using control_ids::kUnmountAllListCommand;
+using control_ids::kHelpButton;
+using control_ids::kHelpCommand;
+using control_ids::kExitCommand;
+using control_ids::kSettingsCommand;
+using control_ids::kRefreshCommand;
+using control_ids::kAboutCommand;
+using control_ids::kBrowseListCommand;
+using control_ids::kChangePasswordCommand;
 
-constexpr int kVolumeList = 1010;
+using control_ids::kMountedVolumeList;
 constexpr int kStatusBarId = 0xE801;
 constexpr int kWelcomeTimer = 1;
 constexpr int kWelcomeDelayMs = 100;
@@ -152,7 +162,7 @@ QString CMainDlg::IdleStatusText() const {
     return driverGone_ ? QStringLiteral("驱动服务未运行") : LoadResString(kStringReady);
 }
 
-QTableWidget* CMainDlg::List() const { return Control<QTableWidget>(kVolumeList); }
+QTableWidget* CMainDlg::List() const { return Control<QTableWidget>(kMountedVolumeList); }
 
 void CMainDlg::OnInitDialog() {
     setWindowIcon(ui::ResIcon(kWindowIcon));
@@ -161,7 +171,7 @@ void CMainDlg::OnInitDialog() {
     for (const BigButton& button : kBigButtons) {
         SetAnchor(button.id, 0, 0, 1, 0);
     }
-    SetAnchor(kVolumeList, 0.5, 0, 0.5, 0.5);
+    SetAnchor(kMountedVolumeList, 0.5, 0, 0.5, 0.5);
     MakeRoomForBars();
     for (const BigButton& button : kBigButtons) {
         const QPixmap picture =

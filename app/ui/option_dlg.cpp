@@ -4,16 +4,17 @@
 #include <QIntValidator>
 #include <QLineEdit>
 
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kShowWelcomeBox = 1044;
-constexpr int kOpenPathBox = 1045;
-constexpr int kAutoUnmountMinutesEdit = 1060;
-constexpr int kUnmountBeforeSleepBox = 1061;
-constexpr int kUnmountAtLogoutBox = 1062;
-constexpr int kStrongVolumesBox = 1063;
+using control_ids::kShowWelcomeBox;
+using control_ids::kOpenPathBox;
+using control_ids::kAutoUnmountMinutesEdit;
+using control_ids::kUnmountBeforeSleepBox;
+using control_ids::kUnmountAtLogoutBox;
+using control_ids::kStrongVolumesBox;
 // Up to five digits: about ten weeks, longer than any machine stays idle unlocked on purpose.
 constexpr int kMostAutoUnmountMinutes = 99999;
 

@@ -4,13 +4,14 @@
 #include "app/ui/workflow_entries.h"
 #include "platform/ui/kit_button.h"
 #include "platform/ui/res_images.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kFolderButton = 1002;
-constexpr int kDeviceButton = 1003;
-constexpr int kDontShowAgainBox = 1000;
+using control_ids::kEncryptFolderButton;
+using control_ids::kEncryptDeviceButton;
+using control_ids::kDontShowAgainBox;
 constexpr int kFolderBitmap = 164;
 constexpr int kDeviceBitmap = 162;
 constexpr QSize kImageSize(48, 48);
@@ -19,14 +20,16 @@ constexpr QSize kImageSize(48, 48);
 
 CWizardDlg::CWizardDlg(ProgramContext& program, QWidget* parent)
     : KitDialog(DialogTemplateOf(kDialogWelcome), parent), program_(program) {
-    OnCommand(kFolderButton, [this] { OnFolder(); });
-    OnCommand(kDeviceButton, [this] { OnDevice(); });
+    OnCommand(kEncryptFolderButton, [this] { OnFolder(); });
+    OnCommand(kEncryptDeviceButton, [this] { OnDevice(); });
     OnCommand(kDontShowAgainBox, [this] { OnDontShowAgain(); });
 }
 
 void CWizardDlg::OnInitDialog() {
-    Control<ui::KitButton>(kFolderButton)->SetImage(ui::ResBitmap(kFolderBitmap), kImageSize, ui::ImagePlacement::Left);
-    Control<ui::KitButton>(kDeviceButton)->SetImage(ui::ResBitmap(kDeviceBitmap), kImageSize, ui::ImagePlacement::Left);
+    Control<ui::KitButton>(kEncryptFolderButton)
+        ->SetImage(ui::ResBitmap(kFolderBitmap), kImageSize, ui::ImagePlacement::Left);
+    Control<ui::KitButton>(kEncryptDeviceButton)
+        ->SetImage(ui::ResBitmap(kDeviceBitmap), kImageSize, ui::ImagePlacement::Left);
 }
 
 void CWizardDlg::OnFolder() {

@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "app/volume/driver_control.h"
+#include "app/volume/encryption_probe.h"
 #include "app/volume/partition_usage.h"
 #include "app/volume/temporary_drive_letter.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/block_device_users.h"
 #include "platform/system/disks.h"
 #include "platform/system/drive_roots.h"

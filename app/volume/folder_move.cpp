@@ -64,10 +64,8 @@
 #include "app/volume/file_attributes.h"
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/path_users.h"
-
-using kernel::UniqueFd;
 
 using folder_walk::DisplayPath;
 using folder_walk::PathAt;

@@ -16,7 +16,6 @@
 #include "app/volume/folder_walk.h"
 
 using folder_walk::LocalPath;
-using kernel::UniqueFd;
 
 namespace {
 

@@ -66,8 +66,8 @@ bool ListFolder(int folder, std::vector<std::string>* names) {
     return ReadNames(std::move(dir), names);
 }
 
-kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected) {
-    kernel::UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected) {
+    UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info{};
     if (!sub.valid() || fstat(sub.get(), &info) != 0) {
         return {};
@@ -84,7 +84,7 @@ namespace {
 constexpr size_t kPathPiece = 2048;
 }  // namespace
 
-kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
+UniqueFd OpenBeneath(int root, const std::string& relative) {
     // The kernel takes a path of at most PATH_MAX bytes at once: a deeper folder is
     // opened a piece at a time, each piece beneath the folder the one before opened.
     if (relative.size() > kPathPiece) {
@@ -93,7 +93,7 @@ kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
             errno = ENAMETOOLONG;
             return {};
         }
-        const kernel::UniqueFd first = OpenBeneath(root, relative.substr(0, cut));
+        const UniqueFd first = OpenBeneath(root, relative.substr(0, cut));
         if (!first.valid()) {
             return {};
         }
@@ -106,7 +106,7 @@ kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const long fd = syscall(SYS_openat2, root, path, &how, sizeof how);
         if (fd >= 0) {
-            return kernel::UniqueFd(static_cast<int>(fd));
+            return UniqueFd(static_cast<int>(fd));
         }
         if (errno == ENOSYS) {
             return OpenBeneathByNames(root, relative);
@@ -118,8 +118,8 @@ kernel::UniqueFd OpenBeneath(int root, const std::string& relative) {
     return {};
 }
 
-kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative) {
-    kernel::UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd OpenBeneathByNames(int root, const std::string& relative) {
+    UniqueFd folder(openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat top{};
     if (!folder.valid() || fstat(folder.get(), &top) != 0) {
         return {};
@@ -133,7 +133,7 @@ kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative) {
             errno = EXDEV;
             return {};
         }
-        folder = kernel::UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder = UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info{};
         if (!folder.valid() || fstat(folder.get(), &info) != 0) {
             return {};

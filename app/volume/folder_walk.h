@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace folder_walk {
 
@@ -49,7 +49,7 @@ bool StatEntry(int folder, const std::string& name, WalkEntry* entry);
 // Opens the subfolder name of the open folder, never through a symbolic link, and
 // only while it is still the folder expected (same device and inode), as the walk
 // examined it. Invalid (errno set) when it was replaced meanwhile.
-kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected);
+UniqueFd OpenSubfolder(int folder, const std::string& name, const struct stat& expected);
 
 // Walks into the open subfolder sub while holding no descriptor of folder (a deep tree
 // would otherwise need one a level): folder is let go, inside(&sub) walks the
@@ -57,7 +57,7 @@ kernel::UniqueFd OpenSubfolder(int folder, const std::string& name, const struct
 // through the subfolder's "..", while it is still the folder self. False, and folder
 // left invalid, when it cannot be taken back: the subfolder was moved meanwhile.
 template <typename Inside>
-bool WalkInto(kernel::UniqueFd* folder, const struct stat& self, kernel::UniqueFd sub, Inside inside) {
+bool WalkInto(UniqueFd* folder, const struct stat& self, UniqueFd sub, Inside inside) {
     folder->Reset();
     inside(&sub);
     if (sub.valid()) {
@@ -71,10 +71,10 @@ bool WalkInto(kernel::UniqueFd* folder, const struct stat& self, kernel::UniqueF
 // root and any other mount. For the steps a walk takes after it left a folder (a batch
 // made durable later, a source removed on another thread). Invalid (errno set) when
 // refused.
-kernel::UniqueFd OpenBeneath(int root, const std::string& relative);
+UniqueFd OpenBeneath(int root, const std::string& relative);
 // OpenBeneath for kernels without openat2 (before 5.6): one name at a time, none of
 // them a link or "..", each folder on root's device (a bind mount of it goes unseen).
-kernel::UniqueFd OpenBeneathByNames(int root, const std::string& relative);
+UniqueFd OpenBeneathByNames(int root, const std::string& relative);
 
 // A path to name in the open folder, for the calls that only take paths (extended
 // attributes): the kernel goes straight to the open folder, then looks up name alone,

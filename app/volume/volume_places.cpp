@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/volume/folder_walk.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/own_volumes.h"

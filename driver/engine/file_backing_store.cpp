@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <limits>
 
-using kernel::UniqueFd;
-
 namespace {
 
 // Opens without blocking (a FIFO would otherwise wait for a peer forever), checks

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "driver/engine/backing_store.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 class FileBackingStore final : public BackingStore {
 public:
@@ -31,13 +31,13 @@ public:
     bool UsesDirectIo() const { return static_cast<bool>(direct_); }
 
 private:
-    FileBackingStore(kernel::UniqueFd direct, kernel::UniqueFd buffered, bool writable);
+    FileBackingStore(UniqueFd direct, UniqueFd buffered, bool writable);
 
     // Moves length bytes between buffer and the file, looping over short transfers
     // and interruptions. Information is the number of bytes moved.
     IO_STATUS_BLOCK Transfer(bool write, int64_t offset, uint8_t* buffer, uint32_t length);
 
-    kernel::UniqueFd direct_;    // O_DIRECT | O_DSYNC; not open where the file system refuses O_DIRECT
-    kernel::UniqueFd buffered_;  // O_DSYNC
+    UniqueFd direct_;    // O_DIRECT | O_DSYNC; not open where the file system refuses O_DIRECT
+    UniqueFd buffered_;  // O_DSYNC
     bool writable_;
 };

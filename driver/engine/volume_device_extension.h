@@ -49,6 +49,16 @@ struct VOLUME_DEVICE_EXTENSION {
     // The device layer: the queue and the thread that serves it. The lock and the
     // event are held by pointer so that the record stays movable for the engine's
     // tests; a live device's record is never moved.
+    //
+    // Lock order. A device has three locks: RequestLock (its queue), MountLock (its mount
+    // state) and the lock of its transfer workers (ConcurrentTransfers, which its thread
+    // owns). They are never held together: the dispatch routines read the mount state
+    // under MountLock and let it go before they queue under RequestLock; the thread takes
+    // each on its own, and waits for the workers (WaitForAll) before it takes MountLock to
+    // mount or unmount; the workers run their jobs without their lock. A change that takes
+    // one of them under another writes the order here first. From outside, the FUSE
+    // door's disks (driver/nimbrel/device_doors.h) take MountLock, through the standard
+    // controls, while they hold their driverLock_: that one first.
     uint8_t TerminateThread = 0;  // 1 asks the thread to end; read and written atomically
     SECURITY_CLIENT_CONTEXT* SecurityContext = nullptr;  // captured with the last mount request
     LIST_ENTRY RequestList{};  // pending reads, writes and private controls, oldest first

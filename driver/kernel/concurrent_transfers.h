@@ -68,6 +68,8 @@ private:
     bool OverlapsUnderWay(uint64_t begin, uint64_t end) const;  // called with lock_ held
 
     const unsigned maxWorkers_;
+    // Taken on its own: never with the device's RequestLock or MountLock held, and not
+    // while a job runs (the lock order of a device: volume_device_extension.h).
     std::mutex lock_;
     std::condition_variable workQueued_;  // a job was queued, or the workers are to end
     std::condition_variable jobDone_;

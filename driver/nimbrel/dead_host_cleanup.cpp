@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/kernel/dos_device_links.h"
-#include "platform/kernel/mount_table.h"
 #include "platform/kernel/mountmgr/loop_device.h"
 #include "platform/kernel/nt_names.h"
+#include "platform/posix/mount_table.h"
 
 namespace {
 

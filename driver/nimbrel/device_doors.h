@@ -35,6 +35,10 @@ public:
 
 private:
     std::u16string deviceDirectory_;
+    // Lock order: driverLock_, then a device's MountLock, which a listing's queries take
+    // (through the standard controls) while it holds driverLock_ shared. lock_ is taken on
+    // its own: OpenDisk takes it after its queries, and the mount manager calls
+    // CutOffOpenDisks without a lock of its own held.
     std::shared_mutex driverLock_;     // held shared by a listing, exclusively to change driver_
     PDRIVER_OBJECT driver_ = nullptr;  // guarded by driverLock_
     std::mutex lock_;

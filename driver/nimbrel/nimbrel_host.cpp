@@ -8,9 +8,9 @@
 
 #include "driver/kernel/driver_entry.h"
 #include "driver/nimbrel/dead_host_cleanup.h"
-#include "platform/kernel/mount_table.h"
 #include "platform/kernel/mountmgr/mount_manager.h"
 #include "platform/kernel/nt_names.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/disks.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 bool NotifyServiceManager(std::string_view state) {
     const char* name = std::getenv("NOTIFY_SOCKET");
@@ -22,7 +22,7 @@ bool NotifyServiceManager(std::string_view state) {
     const socklen_t addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length +
                                                            (name[0] == '/' ? 1 : 0));
 
-    kernel::UniqueFd socketFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd socketFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!socketFd) return false;
     const ssize_t sent = sendto(socketFd.get(), state.data(), state.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), addressLength);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace kernel {
 

@@ -14,11 +14,9 @@
 #include "platform/kernel/direct_io_alignment.h"
 #include "platform/kernel/kernel_session.h"
 #include "platform/kernel/nt_names.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
-
-using kernel::UniqueFd;
 
 // An open file of the host, as a handle refers to it.
 class HostFile final : public OBJECT_HEADER {

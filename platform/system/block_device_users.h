@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 // The block device a mount's file system lives on: the device its source names (ntfs-3g
 // and btrfs show another number in the table), else 0 for a file system of no block device.

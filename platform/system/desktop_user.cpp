@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/exec_arguments.h"
 #include "platform/system/program_locale.h"
 
@@ -213,13 +213,13 @@ bool StartDetachedAsDesktopUser(const std::string& program, const std::vector<st
     std::vector<char*> envp = PointersOf(environment);
     const std::string home = user.home.empty() ? "/" : user.home;
 
-    const kernel::UniqueFd nullDevice(open("/dev/null", O_RDWR | O_CLOEXEC));
+    const UniqueFd nullDevice(open("/dev/null", O_RDWR | O_CLOEXEC));
     int reportFds[2];
     if (!nullDevice || pipe2(reportFds, O_CLOEXEC) != 0) {
         return false;
     }
-    kernel::UniqueFd reportRead(reportFds[0]);
-    kernel::UniqueFd reportWrite(reportFds[1]);
+    UniqueFd reportRead(reportFds[0]);
+    UniqueFd reportWrite(reportFds[1]);
 
     const pid_t child = fork();
     if (child < 0) {

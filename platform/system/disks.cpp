@@ -22,16 +22,15 @@
 #include <sstream>
 #include <tuple>
 
-#include "formats/layout.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kVolumeRecordMagic = 0xE3B8AC52;
-constexpr uint32_t kStrongVolumeRecordMagic = 0x32565853;  // a strong volume's record
-constexpr uint32_t kMagicOffsetInProbe = 0x70;
+// /sys/block gives starts and sizes in 512-byte sectors whatever a device's own sector
+// size, and an MBR is one such sector.
+constexpr uint32_t kSectorSize = 512;
 constexpr uint32_t kDirectIoAlignment = 4096;
 
 std::string ReadSysText(const fs::path& file) {
@@ -439,7 +438,7 @@ bool DiskNtPathOfBlockDevice(const std::string& blockDevice, std::u16string* ntP
 
 bool OpenDiskAndReadLength(const std::string& blockDevice, uint64_t* length) {
     *length = 0;
-    kernel::UniqueFd device(open(blockDevice.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
+    UniqueFd device(open(blockDevice.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC));
     if (!device) return false;
     uint64_t bytes = 0;
     if (ioctl(device.get(), BLKGETSIZE64, &bytes) == 0) *length = bytes;
@@ -449,7 +448,7 @@ bool OpenDiskAndReadLength(const std::string& blockDevice, uint64_t* length) {
 bool ReadBlockDeviceBytes(const std::string& blockDevice, uint64_t offset, uint32_t length,
                           std::vector<uint8_t>* bytes) {
     if (length == 0 || offset % kSectorSize != 0 || length % kSectorSize != 0) return false;
-    kernel::UniqueFd device(open(blockDevice.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    UniqueFd device(open(blockDevice.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (!device) return false;
     const size_t room = (length + kDirectIoAlignment - 1) / kDirectIoAlignment * kDirectIoAlignment;
     std::unique_ptr<uint8_t, FreeDeleter> buffer(
@@ -465,12 +464,4 @@ bool ReadBlockDeviceBytes(const std::string& blockDevice, uint64_t offset, uint3
     }
     bytes->assign(buffer.get(), buffer.get() + length);
     return true;
-}
-
-bool CarriesVolumeRecordMagic(const std::string& blockDevice) {
-    std::vector<uint8_t> probe;
-    if (!ReadBlockDeviceBytes(blockDevice, kProbeOffset, kProbeLength, &probe)) return false;
-    uint32_t magic = 0;
-    std::memcpy(&magic, probe.data() + kMagicOffsetInProbe, sizeof(magic));
-    return magic == kVolumeRecordMagic || magic == kStrongVolumeRecordMagic;
 }

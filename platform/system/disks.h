@@ -116,7 +116,3 @@ bool OpenDiskAndReadLength(const std::string& blockDevice, uint64_t* length);
 // the page cache as unbuffered reads do. False unless exactly length bytes were read.
 bool ReadBlockDeviceBytes(const std::string& blockDevice, uint64_t offset, uint32_t length,
                           std::vector<uint8_t>* bytes);
-
-// The encryption probe: 1024 bytes at 0x5C00 hold the magic of a volume information
-// record at their offset 0x70. False also when the read fails.
-bool CarriesVolumeRecordMagic(const std::string& blockDevice);

@@ -1,22 +1,14 @@
-// MS-DOS device names ("T:", "NimbrelA") kept as symbolic links in <root>/dosdevices:
-// the link's name is the DOS name in lower case, its text the NT target
-// ("t:" -> "\Device\Nimbrel\Disk1"). Lookups ignore case.
+// MS-DOS device names ("T:", "NimbrelA") as the program defines and queries them: the
+// links of dos_name_links.h, with what a drive letter means beyond its link. Removing a
+// letter detaches its drive root, and a letter no link defines may still be shown by a
+// mounted block-device file system. Lookups ignore case.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-inline constexpr uint32_t DDD_RAW_TARGET_PATH = 0x00000001;
-inline constexpr uint32_t DDD_REMOVE_DEFINITION = 0x00000002;
-
-enum class DosDeviceResult {
-    Ok,
-    InvalidName,    // empty, or holds a character a name may not hold ('/', '\', NUL)
-    NotFound,       // removing or querying a name that is not defined
-    AlreadyExists,  // the name is defined with a different target
-    Failed,         // the file system refused
-};
+#include "platform/system/dos_name_links.h"
 
 // Defines name with target, or with DDD_REMOVE_DEFINITION removes it (target empty).
 // Without DDD_RAW_TARGET_PATH the target is a DOS path and gets the "\??\" prefix.
@@ -29,12 +21,3 @@ DosDeviceResult DefineDosDevice(const std::string& root, uint32_t flags, std::u1
 // The target of name: a definition in dosdevices, or for a drive letter shown by a
 // mounted block-device file system, the NT name of that device. False when undefined.
 bool QueryDosDevice(const std::string& root, std::u16string_view name, std::u16string* target);
-
-// The target of a definition in dosdevices only.
-bool QueryDefinedDosDevice(const std::string& root, std::u16string_view name, std::u16string* target);
-
-// The file name a DOS name is stored under ("T:" -> "t:"); empty for an invalid name.
-std::string DosDeviceFileName(std::u16string_view name);
-
-// The drive letter ('A'..'Z') a name like "t:" or "T:" stands for; 0 for other names.
-char DriveLetterOfDosName(std::u16string_view name);

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/volume_device.h"
 

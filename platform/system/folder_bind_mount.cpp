@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/kernel/unique_fd.h"
-
-using kernel::UniqueFd;
+#include "platform/posix/unique_fd.h"
 
 namespace {
 

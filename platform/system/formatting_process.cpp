@@ -9,14 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/exec_arguments.h"
 
 extern char** environ;
 
 namespace {
-
-using kernel::UniqueFd;
 
 // A started child, killed and reaped when its owner goes before it was waited for.
 class SpawnedChild {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 // The audit session id of this process (/proc/self/sessionid), or "none" when the
 // kernel keeps none.
@@ -35,7 +35,7 @@ public:
 
 private:
     std::string path_;
-    kernel::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 // Takes away what instances that ended without letting go (killed) left in folder: each

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 struct ImplicitLetter {
     char letter = 0;          // 'C'..'Z'

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +41,6 @@ bool IsOwnLoopDevice(const std::string& root, dev_t device) {
 }
 
 bool IsBlockDeviceReleased(const std::string& blockDevice) {
-    const kernel::UniqueFd exclusive(open(blockDevice.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd exclusive(open(blockDevice.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NOCTTY));
     return exclusive || errno != EBUSY;
 }

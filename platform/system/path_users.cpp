@@ -16,8 +16,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/kernel/mount_table.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/mount_table.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ void AddTree(int folder, dev_t device, std::set<FileIdentity>* tree) {
         }
         tree->insert({info.st_dev, info.st_ino});
         if (S_ISDIR(info.st_mode)) {
-            const kernel::UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.valid()) AddTree(sub.get(), device, tree);
         }
     }
@@ -252,7 +252,7 @@ std::vector<PathUser> ProcessesUsingTree(const std::string& path) {
         return {};
     }
     std::set<FileIdentity> tree;
-    const kernel::UniqueFd top(open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd top(open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info{};
     if (top.valid() && fstat(top.get(), &info) == 0) {
         tree.insert({info.st_dev, info.st_ino});

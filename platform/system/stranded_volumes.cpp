@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 namespace {
 

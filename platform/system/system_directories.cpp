@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 namespace fs = std::filesystem;
 

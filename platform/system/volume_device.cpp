@@ -11,7 +11,7 @@
 #include <fstream>
 #include <new>
 
-#include "platform/system/dos_devices.h"
+#include "platform/system/dos_name_links.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/nt_device_paths.h"
 

@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/folder_bind_mount.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/drive_roots.h"
 
 namespace fs = std::filesystem;

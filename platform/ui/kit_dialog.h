@@ -3,7 +3,7 @@
 //
 //   class CAboutDlg : public ui::KitDialog {
 //   public:
-//       CAboutDlg() : KitDialog(AppDialogTemplate(100)) {}
+//       CAboutDlg() : KitDialog(DialogTemplateOf(kDialogAbout)) {}
 //   };
 //   CAboutDlg().DoModal();
 //
@@ -29,9 +29,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/ui/dialog_template.h"
 #include "platform/ui/dialog_units.h"
 #include "res/dialog_results.h"
+#include "res/template_types.h"
 
 class QMenuBar;
 class QStatusBar;

@@ -23,7 +23,7 @@
 
 #include "app/ui/change_password_dlg.h"
 #include "app/ui/main_dlg.h"
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/workflows/common/key_slot_change.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "app/workflows/folder/lock_folder_open.h"

@@ -28,7 +28,7 @@
 #include "app/ui/device/volume_list_dlg.h"
 #include "app/workflows/device/partition_refusals.h"
 #include "app/ui/main_dlg.h"
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/ui/workflow_entries.h"
 #include "formats/header.h"
 #include "formats/key_slots.h"

@@ -23,7 +23,7 @@
 #include "app/ui/folder/lock_folder_dlg.h"
 #include "app/ui/folder/lock_folder_open_dlg.h"
 #include "app/ui/main_dlg.h"
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/ui/wizard_dlg.h"
 #include "app/workflows/folder/lock_folder_create.h"
 #include "formats/layout.h"

@@ -21,9 +21,9 @@
 #include <fstream>
 #include <memory>
 
+#include "app/shell/stranded_volume_rows.h"
+#include "app/shell/volume_rows.h"
 #include "app/ui/main_dlg.h"
-#include "app/ui/stranded_volume_rows.h"
-#include "app/ui/volume_rows.h"
 #include "app/volume/folder_utilities.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/folder/lock_folder_create.h"

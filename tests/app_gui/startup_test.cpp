@@ -27,7 +27,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 
@@ -234,10 +234,10 @@ TEST_F(StartUp, AKilledInstancesLockAndSocketAreTakenAwayOnTheNextStart) {
 }
 
 // With a driver host: the program's whole run.
-class StartUpWithDriver : public NimbrelHost {
+class StartUpWithDriver : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         programFolder_ = WorkPath("bin");
         fs::create_directories(programFolder_);
@@ -246,7 +246,7 @@ protected:
     }
     void TearDown() override {
         root_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
     void WriteSettings(const std::string& text) { std::ofstream(programFolder_ + "/Tessaline.ini") << text; }
     QString ProgramPath() const { return QString::fromStdString(programFolder_ + "/tessaline"); }

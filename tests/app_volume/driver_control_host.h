@@ -1,5 +1,5 @@
 // The fixture of the system tests that work through CDriverControl: a driver host on
-// a fresh private root (NimbrelHost), the program pointed at that root, no implicit
+// a fresh private root (NimbrelHostFixture), the program pointed at that root, no implicit
 // drive letters for the machine's own file systems, and the driver opened.
 //
 // A test's own TearDown gives back what it added (letters, mounted folders) while the
@@ -11,12 +11,12 @@
 
 #include "app/volume/driver_control.h"
 #include "tests/app_volume/scoped_environment.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
-class DriverControlHost : public NimbrelHost {
+class DriverControlHost : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
@@ -29,7 +29,7 @@ protected:
         control_.Close();
         noImplicitLetters_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     CDriverControl control_;

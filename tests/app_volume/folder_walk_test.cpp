@@ -30,14 +30,14 @@ protected:
         fs::create_directories(root_ + "/other folder");
         fs::create_symlink(root_ + "/folder", root_ + "/link");
         std::ofstream(root_ + "/file") << "a file";
-        top_ = kernel::UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        top_ = UniqueFd(open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(top_.valid());
         ASSERT_EQ(lstat((root_ + "/folder").c_str(), &folder_), 0);
     }
 
     ScratchFolder scratch_;
     std::string root_;
-    kernel::UniqueFd top_;
+    UniqueFd top_;
     struct stat folder_{};  // "folder" as the walk examined it
 };
 
@@ -50,7 +50,7 @@ TEST_F(FolderWalkTree, OpenSubfolderRefusesWhatTookTheFolderName) {
                           Case{"file", ENOTDIR}, Case{"gone", ENOENT}}) {
         SCOPED_TRACE(c.name);
         errno = 0;
-        const kernel::UniqueFd opened = folder_walk::OpenSubfolder(top_.get(), c.name, folder_);
+        const UniqueFd opened = folder_walk::OpenSubfolder(top_.get(), c.name, folder_);
         EXPECT_EQ(opened.valid(), c.error == 0);
         if (c.error != 0) {
             EXPECT_EQ(errno, c.error);
@@ -77,7 +77,7 @@ TEST_F(FolderWalkTree, OpenBeneathStaysInTheTreeAndFollowsNoLink) {
         const char* relative;
         bool opens;
     };
-    using Opener = kernel::UniqueFd (*)(int, const std::string&);
+    using Opener = UniqueFd (*)(int, const std::string&);
     for (const auto& [how, open] : {std::pair<const char*, Opener>{"openat2", folder_walk::OpenBeneath},
                                     std::pair<const char*, Opener>{"by names", folder_walk::OpenBeneathByNames}}) {
         for (const Case& c : {Case{"", true}, Case{"folder", true}, Case{"folder/inner", true}, Case{"link", false},
@@ -85,7 +85,7 @@ TEST_F(FolderWalkTree, OpenBeneathStaysInTheTreeAndFollowsNoLink) {
                               Case{"/", false}, Case{"file", false}, Case{"mounted", false}}) {
             if (!mounts && std::string(c.relative) == "mounted") continue;
             SCOPED_TRACE(std::string(how) + ": " + c.relative);
-            const kernel::UniqueFd opened = open(top_.get(), c.relative);
+            const UniqueFd opened = open(top_.get(), c.relative);
             EXPECT_EQ(opened.valid(), c.opens);
             struct stat info{};
             if (opened.valid() && std::string(c.relative) == "folder") {

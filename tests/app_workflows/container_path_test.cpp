@@ -64,7 +64,7 @@ TEST_F(ContainerPathTest, ChecksInOrder) {
     // A path of 260 characters and more whose folder exists, and an existing one.
     const QString longFolder = QString(200, u'd');
     MakeFolder(longFolder);
-    const int room = kContainerPathLimit - static_cast<int>(Path(longFolder).size()) - 1;
+    const int room = kTypedContainerPathBuffer - static_cast<int>(Path(longFolder).size()) - 1;
     ASSERT_GT(room, 5);
     const QString at259 = Path(longFolder) + u'/' + QString(room - 1, u'n');
     const QString at260 = Path(longFolder) + u'/' + QString(room, u'n');

@@ -20,7 +20,7 @@
 #include "formats/layout.h"
 #include "formats/strong_header.h"
 #include "formats/text_field.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(header.size(), kContainerHeaderSize);
         std::ofstream(path_, std::ios::binary)
             .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        fd_ = kernel::UniqueFd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+        fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_TRUE(fd_);
     }
     std::vector<uint8_t> Bytes() const {
@@ -59,7 +59,7 @@ protected:
     QTemporaryDir scratch_;
     std::string path_;
     MASTER_KEY master_{};
-    kernel::UniqueFd fd_;
+    UniqueFd fd_;
 };
 
 TEST_F(KeySlotChange, TheNewPasswordOpensTheSameKeyAndTheOldOneNothing) {
@@ -112,7 +112,7 @@ TEST_F(KeySlotChange, AWrongOldPasswordWritesNothing) {
 TEST_F(KeySlotChange, AVolumeThatCannotBeWrittenKeepsTheOldPassword) {
     const std::array<KEY_SLOT, kKeySlotCount> keySlots = Slots();
     const std::vector<uint8_t> before = Bytes();
-    const kernel::UniqueFd readOnly(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd readOnly(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(readOnly);
     EXPECT_EQ(ChangeStrongPassword(readOnly.get(), keySlots, "old secret", "new secret"), PasswordChange::NewSlotFailed);
     EXPECT_EQ(Bytes(), before);
@@ -167,7 +167,7 @@ TEST(ReadVolumeHeader, TellsTheKindAndRefusesWhatIsNoVolume) {
         BuildContainerHeader(key, 64ull << 20, 1, u"/home/ann/Plain", 1, u"", DefaultHeaderKey());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(compatible.data()), static_cast<std::streamsize>(compatible.size()));
-    const kernel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<uint8_t> header;
     bool strong = true;
     ASSERT_TRUE(ReadVolumeHeader(fd.get(), DefaultHeaderKey(), &header, &strong));
@@ -175,7 +175,7 @@ TEST(ReadVolumeHeader, TellsTheKindAndRefusesWhatIsNoVolume) {
 
     const std::string shortFile = scratch.path().toStdString() + "/short.kvx";
     std::ofstream(shortFile) << "not a volume";
-    const kernel::UniqueFd shortFd(::open(shortFile.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd shortFd(::open(shortFile.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_FALSE(ReadVolumeHeader(shortFd.get(), DefaultHeaderKey(), &header, &strong));
 }
 

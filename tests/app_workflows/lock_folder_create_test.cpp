@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/workflows/common/format_with_retries.h"
 #include "app/workflows/folder/folder_recovery.h"
@@ -36,7 +36,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/path_holder.h"
 
 namespace {
@@ -91,10 +91,10 @@ void FillSampleFolder(const std::string& folder, size_t largeBytes) {
     std::ofstream(folder + "/large.bin", std::ios::app) << "PLAINTEXT-MARKER-three";
 }
 
-class LockFolderCreateTest : public NimbrelHost {
+class LockFolderCreateTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
         driver_.Open();
@@ -105,7 +105,7 @@ protected:
         driver_.Close();
         scratch_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     // A tmpfs of sizeBytes holding the folder "Data" (and, beside it, its container).

@@ -24,11 +24,11 @@
 #include "app/workflows/folder/lock_folder_open.h"
 #include "formats/header.h"
 #include "formats/layout.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/logical_drives.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_workflows/recording_user.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {

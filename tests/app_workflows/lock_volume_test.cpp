@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/volume/partition_names.h"
 #include "app/volume/partition_usage.h"
@@ -46,7 +46,7 @@
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/app_workflows/recording_user.h"
 #include "tests/system/path_holder.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {
@@ -97,10 +97,10 @@ bool RangeContains(const std::string& path, uint64_t offset, uint64_t length, co
     return found;
 }
 
-class LockVolumeTest : public NimbrelHost {
+class LockVolumeTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         for (const char* program : {"sfdisk", "losetup", "partx", "mkfs.ext4", "mkntfs", "ntfs-3g"}) {
             if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
@@ -120,7 +120,7 @@ protected:
             }
         }
         driver_.Close();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     // The 10 GiB image with partition 1 full of a pattern, attached.
@@ -531,7 +531,9 @@ TEST_F(LockVolumeTest, EveryFailureAfterTheHeaderIsUndone) {
             EXPECT_TRUE(user.messages.empty());
             EXPECT_EQ(user.texts, std::vector<QString>{DeviceFormatFailedText(PathOf(2))});
         }
-        if (std::exchange(hostKilled, false)) ASSERT_NO_FATAL_FAILURE(StartHost());
+        if (std::exchange(hostKilled, false)) {
+            ASSERT_NO_FATAL_FAILURE(StartHost());
+        }
         if (!driver_.IsOpen()) driver_.Open();
         EXPECT_TRUE(Volumes().empty());
         EXPECT_EQ(DosDevices(), lettersBefore) << "only letters that were there before";

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "driver/nimbrel/service_notify.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "tests/app_volume/scoped_environment.h"
 
 namespace {
@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    kernel::UniqueFd fd_;
+    UniqueFd fd_;
     bool bound_ = false;
 };
 

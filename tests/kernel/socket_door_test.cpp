@@ -16,7 +16,7 @@
 
 #include "platform/kernel/doors/door_wire.h"
 #include "platform/kernel/doors/socket_door.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ public:
 };
 
 // Connects and opens a device; the status of the open, and the connection in *fd.
-NTSTATUS Connect(const std::string& socketPath, kernel::UniqueFd* fd) {
+NTSTATUS Connect(const std::string& socketPath, UniqueFd* fd) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    kernel::UniqueFd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd connection(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0 || connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         return STATUS_UNSUCCESSFUL;
     }
@@ -62,9 +62,9 @@ TEST(SocketDoorTest, ConnectionsBeyondTheLimitAreRefusedWithAnAnswer) {
     std::unique_ptr<SocketDoor> door;
     ASSERT_EQ(SocketDoor::Start(socketPath, backend, &door), 0);
 
-    std::vector<kernel::UniqueFd> served(SocketDoor::kMaxConnections);
-    for (kernel::UniqueFd& connection : served) ASSERT_EQ(Connect(socketPath, &connection), STATUS_SUCCESS);
-    kernel::UniqueFd refused;
+    std::vector<UniqueFd> served(SocketDoor::kMaxConnections);
+    for (UniqueFd& connection : served) ASSERT_EQ(Connect(socketPath, &connection), STATUS_SUCCESS);
+    UniqueFd refused;
     EXPECT_EQ(Connect(socketPath, &refused), STATUS_TOO_MANY_OPENED_FILES);
     char byte;
     EXPECT_LE(recv(refused.get(), &byte, 1, 0), 0) << "the refused connection is closed";
@@ -73,7 +73,7 @@ TEST(SocketDoorTest, ConnectionsBeyondTheLimitAreRefusedWithAnAnswer) {
     served.pop_back();
     NTSTATUS next = STATUS_UNSUCCESSFUL;
     for (int attempt = 0; attempt < 3000 && next != STATUS_SUCCESS; ++attempt) {
-        kernel::UniqueFd connection;
+        UniqueFd connection;
         next = Connect(socketPath, &connection);
         if (next == STATUS_SUCCESS) served.push_back(std::move(connection));
         else std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/volume/encryption_probe.h"
 #include "formats/layout.h"
 #include "platform/system/disks.h"
 #include "tests/platform_format/loop_device.h"

@@ -17,7 +17,7 @@
 #include "platform/system/formatting.h"
 #include "platform/system/formatting_command.h"
 #include "tests/platform_format/loop_device.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {
@@ -66,7 +66,7 @@ struct FormatCase {
     uint16_t maxChunks;
 };
 
-class FormatSystemTest : public NimbrelHost, public ::testing::WithParamInterface<FormatCase> {
+class FormatSystemTest : public NimbrelHostFixture, public ::testing::WithParamInterface<FormatCase> {
 protected:
     // The file system's own checker finds nothing to repair, and the label is empty.
     void ExpectCheckedClean(const std::string& loop) {

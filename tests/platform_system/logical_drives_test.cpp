@@ -3,7 +3,7 @@
 
 #include <sys/sysmacros.h>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/logical_drives.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/system/volume_lock.h"
 #include "platform/system/volume_mount_points.h"
 #include "platform/system/volume_paths.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace fs = std::filesystem;
@@ -44,11 +44,11 @@ bool IsMounted(const std::string& path) {
     return std::find(mounts.begin(), mounts.end(), path) != mounts.end();
 }
 
-class VolumeLettersTest : public NimbrelHost {
+class VolumeLettersTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
         setenv("TESSALINE_IMPLICIT_LETTERS", "0", 1);
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
@@ -70,7 +70,7 @@ protected:
             }
             DefineDosDevice(root(), DDD_REMOVE_DEFINITION, u"T:", u"");
         }
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
         unsetenv("TESSALINE_IMPLICIT_LETTERS");
     }
 

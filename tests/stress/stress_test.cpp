@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ Scale ChosenScale() {
     return {160, 24, 1500, 500};
 }
 
-class StressTest : public NimbrelHost {
+class StressTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(StartHost());
         container_ = WorkPath("stress.kvx");

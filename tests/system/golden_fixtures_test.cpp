@@ -14,7 +14,7 @@
 #include "tests/app_volume/partitioned_loop_disk.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void Unpack(const std::string& name, const std::string& path) {
     ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
 }
 
-using GoldenFixturesTest = NimbrelHost;
+using GoldenFixturesTest = NimbrelHostFixture;
 
 TEST_F(GoldenFixturesTest, ContainerMountsAndEveryFileReadsBackAsItWasWritten) {
     const std::map<std::string, std::string> expected = ReadManifest("golden.sha512");
@@ -121,7 +121,7 @@ struct DeviceFixture {
     const char* hint;
 };
 
-class GoldenDeviceTest : public NimbrelHost, public testing::WithParamInterface<DeviceFixture> {};
+class GoldenDeviceTest : public NimbrelHostFixture, public testing::WithParamInterface<DeviceFixture> {};
 
 TEST_P(GoldenDeviceTest, DeviceImageMountsAndEveryFileReadsBackAsItWasWritten) {
     for (const char* program : {"sfdisk", "losetup", "ntfs-3g"}) {

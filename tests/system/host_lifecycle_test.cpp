@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/kernel/mount_table.h"
-#include "tests/system/nimbrel_host.h"
+#include "platform/posix/mount_table.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 #include "tests/system/test_file_set.h"
 
@@ -38,7 +38,7 @@ struct Volume {
     std::string loop;
 };
 
-class HostLifecycleTest : public NimbrelHost {
+class HostLifecycleTest : public NimbrelHostFixture {
 protected:
     // A new 64 MiB container, mounted, with an ext4 file system holding its files.
     void MakeVolumeWithFiles(Volume* volume) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 
 namespace {
@@ -28,7 +28,7 @@ bool ParseMountLine(const std::string& line, uint16_t* device, std::string* loop
     return true;
 }
 
-class NimbrelCtlSystemTest : public NimbrelHost {
+class NimbrelCtlSystemTest : public NimbrelHostFixture {
 protected:
     ProgramResult Ctl(std::vector<std::string> arguments, const std::string& input = "") {
         arguments.insert(arguments.begin(), {NIMBRELCTL_PATH, "--root", root()});
@@ -46,7 +46,7 @@ protected:
     }
 
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         container = WorkPath("Projects.kvx");
     }
 

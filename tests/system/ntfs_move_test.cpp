@@ -23,11 +23,11 @@
 
 #include "app/volume/driver_control.h"
 #include "app/volume/folder_utilities.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "platform/system/drive_roots.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "formats/mount_request.h"
 #include "platform/kernel/control_codes.h"
 #include "platform/kernel/doors/door_wire.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ private:
     bool connected_ = false;
 };
 
-class SocketFramesTest : public NimbrelHost {
+class SocketFramesTest : public NimbrelHostFixture {
 protected:
     std::string SocketPath() const { return root() + "/nimbrel.sock"; }
 };

@@ -13,7 +13,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 namespace {
 
@@ -31,10 +31,10 @@ std::string ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class TessalineCliDeviceTest : public NimbrelHost {
+class TessalineCliDeviceTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         for (const char* program : {"sfdisk", "losetup", "partx", "mkntfs", "ntfs-3g"}) {
             if (FindProgram(program).empty()) GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         if (rootOverride_) Cli({"unmount", "--all"});
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     ProgramResult Cli(std::vector<std::string> arguments, const std::string& input = "") {

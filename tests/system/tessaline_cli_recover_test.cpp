@@ -30,7 +30,7 @@
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/folder_tree.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 extern char** environ;
 
@@ -109,10 +109,10 @@ private:
     int status_ = 0;
 };
 
-class TessalineCliRecoverTest : public NimbrelHost {
+class TessalineCliRecoverTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
         scratch_ = std::make_unique<ScratchTmpfs>(512ull << 20);
@@ -127,7 +127,7 @@ protected:
         if (rootOverride_) Cli({"unmount", "--all"});
         scratch_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     // An ordinary user's folder: 0700, files of 0600 and 0644, a link, a folder of many
@@ -139,12 +139,12 @@ protected:
         for (int i = 0; i < 300; ++i) WritePatternFile(folder_ + "/notes/n" + std::to_string(i), 3000 + i, i);
         fs::create_symlink("notes/plan.txt", folder_ + "/plan");
         for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-            lchown(entry.path().c_str(), kOwner, kGroup);
+            ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kGroup), 0);
             if (!entry.is_symlink() && entry.is_regular_file()) {
                 chmod(entry.path().c_str(), entry.path().filename() == "plan.txt" ? 0644 : 0600);
             }
         }
-        chown(folder_.c_str(), kOwner, kGroup);
+        ASSERT_EQ(chown(folder_.c_str(), kOwner, kGroup), 0);
         chmod(folder_.c_str(), 0700);
         treeBefore_ = SnapshotTree(folder_);
         ownersBefore_ = SnapshotOwnership(folder_);
@@ -360,7 +360,9 @@ TEST_F(TessalineCliRecoverTest, TheHostKilledDuringTheMoveFailsAndRecoverFinishe
     EXPECT_TRUE(finished || recovered.err.find("已恢复原状") != std::string::npos) << recovered.err;
     ExpectSameTree();
     EXPECT_FALSE(fs::exists(folder_ + "_tmp"));
-    if (finished) EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+    if (finished) {
+        EXPECT_EQ(Cli({"unmount", folder_}).exitStatus, 0);
+    }
 }
 
 // The folder given by a symbolic link in another folder: the container goes beside the
@@ -399,7 +401,9 @@ TEST_F(TessalineCliRecoverTest, ManySmallFilesOfOneSizeAreRecoveredWhole) {
         std::ofstream(folder_ + "/many/m" + std::to_string(i)) << text;
     }
     fs::remove(folder_ + "/large.bin");  // the small files are what is cut
-    for (const auto& entry : fs::recursive_directory_iterator(folder_)) lchown(entry.path().c_str(), kOwner, kGroup);
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kGroup), 0);
+    }
     treeBefore_ = SnapshotTree(folder_);
     ownersBefore_ = SnapshotOwnership(folder_);
     {

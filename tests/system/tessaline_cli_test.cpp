@@ -17,7 +17,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/path_holder.h"
 
 namespace {
@@ -31,10 +31,10 @@ std::string ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class TessalineCliTest : public NimbrelHost {
+class TessalineCliTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
         scratch_ = std::make_unique<ScratchTmpfs>(300ull << 20);
@@ -49,7 +49,7 @@ protected:
         if (rootOverride_) Cli({"unmount", "--all"});
         scratch_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     ProgramResult Cli(std::vector<std::string> arguments, const std::string& input = "") {

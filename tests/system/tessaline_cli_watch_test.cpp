@@ -27,7 +27,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/system/child_process.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/path_holder.h"
 
 namespace {
@@ -219,10 +219,10 @@ private:
     std::thread thread_;
 };
 
-class TessalineCliWatchTest : public NimbrelHost {
+class TessalineCliWatchTest : public NimbrelHostFixture {
 protected:
     void SetUp() override {
-        NimbrelHost::SetUp();
+        NimbrelHostFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         rootOverride_ = std::make_unique<NamespaceRootOverride>(root());
         config_ = std::make_unique<ScopedEnvironment>("TESSALINE_CONFIG", WorkPath("Tessaline.ini"));
@@ -240,7 +240,7 @@ protected:
         minute_.reset();
         config_.reset();
         rootOverride_.reset();
-        NimbrelHost::TearDown();
+        NimbrelHostFixture::TearDown();
     }
 
     ProgramResult Cli(std::vector<std::string> arguments, const std::string& input = "") {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "formats/layout.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "tests/system/system_probes.h"
 #include "tests/system/test_file_set.h"
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "tessaline system";
 
-using VolumeRoundTripTest = NimbrelHost;
+using VolumeRoundTripTest = NimbrelHostFixture;
 
 TEST_F(VolumeRoundTripTest, FilesAreStoredEncryptedAndReadBackAfterRemount) {
     const std::string container = WorkPath("one.kvx");

@@ -103,7 +103,9 @@ IO_STATUS_BLOCK FakeNimbrelDriver::Serve(uint32_t code, const uint8_t* input,
             const std::filesystem::path loops = root_ + "/loop";
             std::filesystem::create_directories(loops);
             const std::string link = (loops / ("Disk" + std::to_string(number))).string();
-            symlink(("/dev/loop" + std::to_string(40 + number)).c_str(), link.c_str());
+            if (symlink(("/dev/loop" + std::to_string(40 + number)).c_str(), link.c_str()) != 0) {
+                return {STATUS_UNSUCCESSFUL, 0};
+            }
             return {STATUS_SUCCESS, 0};
         }
         case IOCTL_VDISK_UNMOUNT:

@@ -13,7 +13,7 @@
 #include "formats/layout.h"
 #include "platform/kernel/access_rights.h"
 #include "platform/kernel/share_access.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "tests/tools/strong_volume_tool_test.h"
 
 namespace fs = std::filesystem;
@@ -152,7 +152,7 @@ TEST_F(HeaderBackupTest, AMountedVolumeIsRefused) {
     std::memset(header.data() + kKeySlotAreaOffset, 0, kKeySlotAreaEnd - kKeySlotAreaOffset);
     WriteFile(container, header);
 
-    const kernel::UniqueFd held(::open(container.c_str(), O_RDWR | O_CLOEXEC));
+    const UniqueFd held(::open(container.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held);
     ASSERT_EQ(kernel::ClaimShareAccess(held.get(), FILE_READ_DATA | FILE_WRITE_DATA, 0), STATUS_SUCCESS);
     const ToolOutcome refused = Restore(container, file);

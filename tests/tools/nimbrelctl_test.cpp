@@ -631,7 +631,7 @@ TEST(LoopLinkTest, WaitsForTheLinkAndGivesUpAfterTheTimeout) {
     fs::create_directory(root.path() / "loop");
     std::thread host([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        symlink("/dev/loop9", (root.path() / "loop" / "Disk3").c_str());
+        EXPECT_EQ(symlink("/dev/loop9", (root.path() / "loop" / "Disk3").c_str()), 0);
     });
     EXPECT_EQ(WaitForLoopDevice(root.path().string(), 3, std::chrono::seconds(10)), "/dev/loop9");
     host.join();

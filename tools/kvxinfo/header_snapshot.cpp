@@ -9,17 +9,15 @@
 #include <cstring>
 
 #include "formats/layout.h"
-#include "platform/kernel/unique_fd.h"
-#include "platform/kernel/whole_transfers.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_transfers.h"
 
 namespace {
-
-using kernel::UniqueFd;
 
 std::string Reason(const std::string& path, const std::string& what) { return path + ": " + what; }
 
 bool ReadFully(int fd, uint8_t* buffer, size_t length, std::string* reason) {
-    const ssize_t got = kernel::ReadWholeRange(fd, buffer, length, 0);
+    const ssize_t got = ReadWholeRange(fd, buffer, length, 0);
     if (got < 0) {
         *reason = std::string("cannot read: ") + std::strerror(errno);
         return false;

@@ -12,17 +12,15 @@
 #include "crypto/secure_zero.h"
 #include "formats/header.h"
 #include "formats/layout.h"
-#include "platform/kernel/unique_fd.h"
-#include "platform/kernel/whole_transfers.h"
-
-using kernel::UniqueFd;
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_transfers.h"
 
 namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t length, int* error) {
-    const ssize_t written = kernel::WriteWholeRange(fd, data, length, 0);
+    const ssize_t written = WriteWholeRange(fd, data, length, 0);
     if (written < 0) {
         *error = errno;
         return false;
@@ -64,7 +62,7 @@ private:
 };
 
 bool ReadAt(int fd, uint8_t* buffer, size_t length, int* error) {
-    const ssize_t got = kernel::ReadWholeRange(fd, buffer, length, 0);
+    const ssize_t got = ReadWholeRange(fd, buffer, length, 0);
     if (got < 0) {
         *error = errno;
         return false;

@@ -3,7 +3,7 @@
 #include <QString>
 #include <iostream>
 
-#include "app/ui/folder_checks.h"
+#include "app/shell/folder_checks.h"
 #include "app/workflows/folder/container_path.h"
 #include "app/workflows/folder/folder_refusals.h"
 #include "app/workflows/folder/lock_folder_create.h"

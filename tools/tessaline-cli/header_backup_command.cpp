@@ -18,8 +18,8 @@
 #include "formats/volume_info_record.h"
 #include "platform/kernel/access_rights.h"
 #include "platform/kernel/share_access.h"
-#include "platform/kernel/unique_fd.h"
-#include "platform/kernel/whole_transfers.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_transfers.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
@@ -40,7 +40,7 @@ struct HeaderRegion {
 // 64 KiB in bytes and recordValid false.
 bool ReadHeaderRegion(int fd, const HeaderKey& headerKey, HeaderRegion* region) {
     region->bytes.assign(kDeviceHeaderSize, 0);
-    if (kernel::ReadWholeRange(fd, region->bytes.data(), kDeviceHeaderSize, 0) !=
+    if (ReadWholeRange(fd, region->bytes.data(), kDeviceHeaderSize, 0) !=
         static_cast<ssize_t>(kDeviceHeaderSize)) {
         return false;
     }
@@ -50,7 +50,7 @@ bool ReadHeaderRegion(int fd, const HeaderKey& headerKey, HeaderRegion* region) 
     if (!region->recordValid) return true;
     const uint64_t size = HeaderRegionSize(region->body);
     region->bytes.resize(size);
-    return kernel::ReadWholeRange(fd, region->bytes.data(), size, 0) == static_cast<ssize_t>(size);
+    return ReadWholeRange(fd, region->bytes.data(), size, 0) == static_cast<ssize_t>(size);
 }
 
 bool IsBlockDevice(const std::string& path) {
@@ -62,7 +62,7 @@ bool IsBlockDevice(const std::string& path) {
 bool SyncFolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const kernel::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
 }
 
@@ -73,8 +73,8 @@ void RefuseCompatible(TerminalUser& user, const std::string& path) {
 
 // Opens a volume and reads its header region; false after saying why.
 bool OpenStrongVolume(TerminalUser& user, const HeaderKey& headerKey, const std::string& path, int flags,
-                      kernel::UniqueFd* fd, HeaderRegion* region) {
-    *fd = kernel::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+                      UniqueFd* fd, HeaderRegion* region) {
+    *fd = UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!*fd) {
         const int error = errno;
         user.ShowMessage(error == EBUSY ? kStringVolumeInUse : kStringContainerUnreadable);
@@ -100,7 +100,7 @@ bool OpenStrongVolume(TerminalUser& user, const HeaderKey& headerKey, const std:
 
 // Reads a backup file whole: exactly the region its own record names. False after saying why.
 bool ReadBackupFile(TerminalUser& user, const HeaderKey& headerKey, const std::string& path, HeaderRegion* backup) {
-    const kernel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0) {
         user.ShowText(QStringLiteral("读取头部备份文件失败:") + Local(path) + QStringLiteral(": ") + ErrnoText(errno));
@@ -148,7 +148,7 @@ int RunHeaderBackup(const CliOptions& options) {
     const std::string& volumePath = options.operands[0];
     const std::string& backupPath = options.operands[1];
 
-    kernel::UniqueFd volume;
+    UniqueFd volume;
     HeaderRegion region;
     if (!OpenStrongVolume(user, headerKey, volumePath, O_RDONLY, &volume, &region)) return kExitFailed;
     bool anySlot = false;
@@ -160,7 +160,7 @@ int RunHeaderBackup(const CliOptions& options) {
 
     // A new file only, never through a link, readable by its owner alone (it holds the
     // key slots a guesser would work on). Made as the command runs, as containers are.
-    kernel::UniqueFd file(
+    UniqueFd file(
         ::open(backupPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!file) {
         const int error = errno;
@@ -173,11 +173,11 @@ int RunHeaderBackup(const CliOptions& options) {
         return kExitFailed;
     }
     const bool written = ::fchmod(file.get(), 0600) == 0 &&
-                         kernel::WriteWholeRange(file.get(), region.bytes.data(), region.bytes.size(), 0) ==
+                         WriteWholeRange(file.get(), region.bytes.data(), region.bytes.size(), 0) ==
                              static_cast<ssize_t>(region.bytes.size()) &&
                          ::fsync(file.get()) == 0;
     const int error = errno;
-    file = kernel::UniqueFd();
+    file = UniqueFd();
     if (!written || !SyncFolderOf(backupPath)) {
         ::unlink(backupPath.c_str());  // ours: made above with O_EXCL
         user.ShowText(QStringLiteral("写入头部备份文件失败:") + Local(backupPath) + QStringLiteral(": ") +
@@ -202,7 +202,7 @@ int RunHeaderRestore(const CliOptions& options) {
     // Opened for writing and claimed as the driver claims a volume it mounts: no sharing.
     // A mounted volume is refused here, and none can be mounted until this command ends.
     const int exclusive = IsBlockDevice(volumePath) ? O_EXCL : 0;
-    kernel::UniqueFd volume(::open(volumePath.c_str(), O_RDWR | exclusive | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd volume(::open(volumePath.c_str(), O_RDWR | exclusive | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!volume) {
         const int error = errno;
         if (error == EBUSY) {
@@ -219,7 +219,7 @@ int RunHeaderRestore(const CliOptions& options) {
     }
     HeaderRegion current;
     current.bytes.resize(backup.bytes.size());
-    if (kernel::ReadWholeRange(volume.get(), current.bytes.data(), current.bytes.size(), 0) !=
+    if (ReadWholeRange(volume.get(), current.bytes.data(), current.bytes.size(), 0) !=
         static_cast<ssize_t>(current.bytes.size())) {
         user.ShowMessage(kStringNotAContainer);
         return kExitFailed;
@@ -259,7 +259,7 @@ int RunHeaderRestore(const CliOptions& options) {
         }
     }
 
-    if (kernel::WriteWholeRange(volume.get(), restored.data(), restored.size(), 0) !=
+    if (WriteWholeRange(volume.get(), restored.data(), restored.size(), 0) !=
             static_cast<ssize_t>(restored.size()) ||
         ::fsync(volume.get()) != 0) {
         user.ShowText(QStringLiteral("写入加密卷头部失败:") + Local(volumePath) + QStringLiteral(": ") +

@@ -14,15 +14,15 @@
 #include "app/workflows/common/key_slot_change.h"
 #include "app/workflows/common/password_rules.h"
 #include "formats/key_slots.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
 
 // Opens a volume and reads its header; false after saying why. *strong tells the kind.
 bool OpenVolume(TerminalUser& user, const HeaderKey& headerKey, const std::string& path, int flags,
-                kernel::UniqueFd* fd, std::vector<uint8_t>* header, bool* strong) {
-    *fd = kernel::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
+                UniqueFd* fd, std::vector<uint8_t>* header, bool* strong) {
+    *fd = UniqueFd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY));
     if (!*fd) {
         user.ShowMessage(kStringContainerUnreadable);
         return false;
@@ -54,7 +54,7 @@ int RunPasswd(const CliOptions& options) {
     TerminalUser user(IsInteractive());
     const std::string path = options.operands[0];
 
-    kernel::UniqueFd fd;
+    UniqueFd fd;
     std::vector<uint8_t> header;
     bool strong = false;
     if (!OpenVolume(user, headerKey, path, O_RDWR, &fd, &header, &strong)) return kExitFailed;

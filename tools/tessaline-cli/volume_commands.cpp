@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/ui/unmounting.h"
-#include "app/ui/volume_rows.h"
+#include "app/shell/unmounting.h"
+#include "app/shell/volume_rows.h"
 #include "app/volume/volume_places.h"
 #include "platform/system/disks.h"
 #include "app/settings/app_settings.h"

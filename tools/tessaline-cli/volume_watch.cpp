@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/workflows/common/path_users_text.h"
 #include "app/workflows/common/workflow_user.h"
 #include "res/string_table.h"

@@ -7,15 +7,16 @@
 #include "app/workflows/common/password_code_page_check.h"
 #include "app/workflows/common/password_rules.h"
 #include "platform/ui/message_boxes.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
 
 namespace {
 
-constexpr int kPasswordEdit = 1031;
-constexpr int kConfirmationEdit = 1024;
-constexpr int kHintEdit = 1025;
-constexpr int kStrengthLabel = 1032;
+using control_ids::kPasswordEdit;
+using control_ids::kConfirmationEdit;
+using control_ids::kHintEdit;
+using control_ids::kStrengthLabel;
 
 }  // namespace
 

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "platform/ui/kit_dialog.h"
+#include "res/control_ids.h"
 
 class CWizardPages {
 public:
-    static constexpr int kPlaceholderId = 1021;
-    static constexpr int kNextId = 1029;
-    static constexpr int kBackId = 1028;
+    static constexpr int kPlaceholderId = control_ids::kWizardPlaceholder;
+    static constexpr int kNextId = control_ids::kWizardNextButton;
+    static constexpr int kBackId = control_ids::kWizardBackButton;
 
     explicit CWizardPages(ui::KitDialog& wizard) : wizard_(wizard) {}
 

@@ -4,16 +4,17 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kDeviceEdit = 1040;
-constexpr int kAccessEdit = 1041;
-constexpr int kHintEdit = 1025;
-constexpr int kStatusText = 1035;
-constexpr int kProgressBar = 1027;
-constexpr int kPercentText = 1036;
+using control_ids::kDeviceEdit;
+using control_ids::kAccessEdit;
+using control_ids::kHintEdit;
+using control_ids::kStatusText;
+using control_ids::kProgressBar;
+using control_ids::kPercentText;
 
 constexpr int kStartTimer = 1;
 constexpr int kStartDelayMs = 200;

@@ -3,11 +3,12 @@
 #include <QComboBox>
 
 #include "app/workflows/device/free_letters.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kLetterList = 1039;
+using control_ids::kLetterList;
 
 }  // namespace
 

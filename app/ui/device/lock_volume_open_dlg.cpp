@@ -6,14 +6,15 @@
 #include <QTimer>
 
 #include "app/workflows/device/free_letters.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kLetterList = 1039;
-constexpr int kPasswordEdit = 1031;
-constexpr int kHintLabel = 1048;
-constexpr int kHintEdit = 1025;
+using control_ids::kLetterList;
+using control_ids::kPasswordEdit;
+using control_ids::kHintLabel;
+using control_ids::kHintEdit;
 
 }  // namespace
 

@@ -11,12 +11,13 @@
 #include "app/volume/partition_names.h"
 #include "app/workflows/device/partition_contents.h"
 #include "platform/ui/message_boxes.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 #include "res/string_table.h"
 
 namespace {
 
-constexpr int kPartitionList = 1037;
+using control_ids::kPartitionList;
 
 struct Column {
     const char16_t* title;

@@ -8,16 +8,17 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kFolderEdit = 1022;
-constexpr int kContainerEdit = 1021;
-constexpr int kHintEdit = 1025;
-constexpr int kStatusText = 1035;
-constexpr int kProgressBar = 1027;
-constexpr int kPercentText = 1036;
+using control_ids::kFolderEdit;
+using control_ids::kContainerEdit;
+using control_ids::kHintEdit;
+using control_ids::kStatusText;
+using control_ids::kProgressBar;
+using control_ids::kPercentText;
 
 constexpr int kStartTimer = 1;
 constexpr int kStartDelayMs = 200;

@@ -10,15 +10,16 @@
 #include "app/ui/folder/lock_folder_set_file_dlg.h"
 #include "app/volume/folder_utilities.h"
 #include "platform/ui/folder_picker.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kAccessPathEdit = 1022;
-constexpr int kChooseButton = 1030;
-constexpr int kPasswordEdit = 1031;
-constexpr int kHintLabel = 1048;
-constexpr int kHintEdit = 1025;
+using control_ids::kAccessPathEdit;
+using control_ids::kChooseButton;
+using control_ids::kPasswordEdit;
+using control_ids::kHintLabel;
+using control_ids::kHintEdit;
 
 }  // namespace
 

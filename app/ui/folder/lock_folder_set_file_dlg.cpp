@@ -7,12 +7,13 @@
 #include "app/show_message.h"
 #include "app/workflows/folder/container_path.h"
 #include "platform/ui/folder_picker.h"
+#include "res/control_ids.h"
 #include "res/dialog_templates.h"
 
 namespace {
 
-constexpr int kPathEdit = 1021;
-constexpr int kChooseButton = 1030;
+using control_ids::kContainerEdit;
+using control_ids::kChooseButton;
 
 // Whether anything has that name, a dangling symbolic link included.
 bool NameTaken(const QString& path) {
@@ -28,10 +29,12 @@ CLockFolderSetFileDlg::CLockFolderSetFileDlg(const QString& folder, QWidget* wiz
     OnCommand(kChooseButton, [this] { OnChooseFile(); });
 }
 
-void CLockFolderSetFileDlg::OnInitDialog() { Control<QLineEdit>(kPathEdit)->setText(DefaultContainerPath(folder_)); }
+void CLockFolderSetFileDlg::OnInitDialog() {
+    Control<QLineEdit>(kContainerEdit)->setText(DefaultContainerPath(folder_));
+}
 
 void CLockFolderSetFileDlg::OnChooseFile() {
-    auto* edit = Control<QLineEdit>(kPathEdit);
+    auto* edit = Control<QLineEdit>(kContainerEdit);
     // An existing file is refused below with our own message, not offered for replacing.
     const QString start = QDir::isAbsolutePath(edit->text()) ? edit->text() : ui::ChooserStartFolder();
     const QString chosen = ui::PickFile(this, ui::FileChoice::Save, QString::fromUtf16(kContainerFileFilter), start);
@@ -46,7 +49,7 @@ void CLockFolderSetFileDlg::OnChooseFile() {
 }
 
 bool CLockFolderSetFileDlg::ValidateContainerPath(QString* containerPath) {
-    const int refusal = ::ValidateContainerPath(Control<QLineEdit>(kPathEdit)->text(), containerPath);
+    const int refusal = ::ValidateContainerPath(Control<QLineEdit>(kContainerEdit)->text(), containerPath);
     if (refusal != 0) {
         ShowMessage(this, refusal);
         return false;

@@ -8,14 +8,14 @@
 #include "app/volume/folder_walk.h"
 #include "app/volume/mounted_volume.h"
 #include "formats/layout.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/nt_device_paths.h"
 
 namespace {
 
 // The store behind the volume, opened for reading and writing: a regular file for a
 // container, a block device for a device. Invalid when it is neither or cannot be opened.
-kernel::UniqueFd OpenBackingStore(const std::string& root, const OPEN_VOLUME_INFORMATION& volume) {
+UniqueFd OpenBackingStore(const std::string& root, const OPEN_VOLUME_INFORMATION& volume) {
     std::string path;
     if (volume.DeviceBacked != 0) {
         const std::u16string name = WireText(volume.BackingPath).toStdU16String();
@@ -31,7 +31,7 @@ kernel::UniqueFd OpenBackingStore(const std::string& root, const OPEN_VOLUME_INF
     // (a fifo, a device node) is never opened by root; and again once open.
     struct stat info{};
     if (::stat(path.c_str(), &info) != 0 || !expected(info)) return {};
-    kernel::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd || ::fstat(fd.get(), &info) != 0 || !expected(info)) return {};
     return fd;
 }
@@ -42,7 +42,7 @@ MountedPasswordChange ChangeMountedVolumePassword(const std::string& root, const
                                                   const HeaderKey& headerKey, std::string_view oldPassword,
                                                   std::string_view newPassword) {
     if (volume.VolumeKind != kVolumeKindStrong) return MountedPasswordChange::NotStrong;
-    const kernel::UniqueFd fd = OpenBackingStore(root, volume);
+    const UniqueFd fd = OpenBackingStore(root, volume);
     if (!fd) return MountedPasswordChange::Unreadable;
     // The record must be the served volume's: a strong one of the same size (a device's
     // record counts its header, which the volume follows).

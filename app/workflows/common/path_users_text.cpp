@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "res/string_table.h"
 
 namespace {

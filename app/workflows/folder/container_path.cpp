@@ -65,7 +65,7 @@ int ValidateContainerPath(const QString& text, QString* containerPath) {
         return kStringContainerExists;
     }
     const QString absolute = QDir::cleanPath(QFileInfo(text).absoluteFilePath());
-    if (text.size() >= kContainerPathLimit || absolute.size() >= kContainerPathLimit) {
+    if (text.size() >= kTypedContainerPathBuffer || absolute.size() >= kTypedContainerPathBuffer) {
         return kStringContainerPathLong;
     }
     if (!PathExists(FolderOf(text))) {

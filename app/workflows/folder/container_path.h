@@ -6,8 +6,10 @@
 
 #include "res/string_table.h"
 
-// Paths of this many UTF-16 code units or more are refused.
-inline constexpr int kContainerPathLimit = 260;
+// The path buffer a typed container path is held in, in UTF-16 code units with its
+// terminator: a path of this many units or more is refused. The path the driver gets
+// is bounded more tightly (kMountedContainerPathLimit, folder_refusals.h).
+inline constexpr int kTypedContainerPathBuffer = 260;
 
 // The container proposed for folder: "<folder>.kvx" beside it, or "<folder>1.kvx",
 // "<folder>2.kvx", ... while that name is taken (a dangling symbolic link takes a

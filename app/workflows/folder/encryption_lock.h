@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 class EncryptionLock {
 public:
@@ -24,5 +24,5 @@ public:
     bool Hold(const QString& path);
 
 private:
-    std::vector<kernel::UniqueFd> held_;  // closing one releases its lock
+    std::vector<UniqueFd> held_;  // closing one releases its lock
 };

@@ -26,13 +26,12 @@
 #include "formats/layout.h"
 #include "formats/text_field.h"
 #include "formats/volume_info_record.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/volume_device.h"
 
 using folder_walk::LocalPath;
-using kernel::UniqueFd;
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "app/volume/driver_control.h"
+#include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/path_users_text.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 #include "res/string_table.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr int kDriveRootLength = 3;
 // Above the programs that use a folder refused with 110.
 const char16_t kFolderUsersText[] = u"以下程序正在使用这个文件夹,请先退出它们再加密:";
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using folder_walk::LocalPath;
 
 // True when the folder holds users' home folders (/home itself, or any folder a home
 // folder lies below) or is root's home: renaming it aside would take every user's

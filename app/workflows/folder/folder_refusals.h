@@ -16,7 +16,7 @@
 // whole (their fields hold 256 UTF-16 units with a terminator), and the longest
 // container path, which travels with the prefix "\??\".
 inline constexpr int kFolderPathLimit = 255;
-inline constexpr int kContainerPathChars = 251;
+inline constexpr int kMountedContainerPathLimit = 251;
 
 struct FolderRefusal {
     int stringId = 0;  // 0: no refusal

@@ -59,7 +59,7 @@ const char16_t kHeldOpenText[] = u"以下文件正被其他程序写入,未能�
 const char16_t kStoppedText[] = u"操作已中断,文件夹已恢复原状";
 
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using folder_walk::LocalPath;
 
 // A folder (not a link, not a mount) at path.
 bool IsPlainFolder(const std::string& path) {
@@ -69,7 +69,9 @@ bool IsPlainFolder(const std::string& path) {
 
 std::u16string Utf16(const QString& text) { return text.toStdU16String(); }
 
-QString DriveRootOf(uint8_t letter) {
+// X:\ with the volume's file system mounted there, mounting it when it is not yet; an
+// empty text when it cannot be.
+QString MountedDriveRootOf(uint8_t letter) {
     std::string path;
     if (!DriveRootPath(NamespaceRoot(), static_cast<char>(letter), true, &path)) return {};
     return QFile::decodeName(path.c_str());
@@ -151,8 +153,8 @@ bool CLockFolderCreate::SettlePaths() {
         return false;
     }
     const QString realContainer = QDir(containerFolder).filePath(container.fileName());
-    if (realContainer.size() > kContainerPathChars) {
-        ShowRefusal(user_, {kStringContainerPathLong, PathTooLongText(realContainer, kContainerPathChars)});
+    if (realContainer.size() > kMountedContainerPathLimit) {
+        ShowRefusal(user_, {kStringContainerPathLong, PathTooLongText(realContainer, kMountedContainerPathLimit)});
         return false;
     }
     folderPath_ = realFolder;
@@ -171,7 +173,7 @@ int CLockFolderCreate::EncryptFolder() {
         return IDCANCEL;
     }
 
-    // 1. Out of the way: the folder's own path becomes the volume's place at the end.
+    // Out of the way: the folder's own path becomes the volume's place at the end.
     run.temporaryPath = MakeTempFolderName(folderPath_);
     // Locked before the rename (the lock goes with the folder), so a recovery never finds
     // the temporary folder unlocked while this run still works in it.
@@ -184,7 +186,7 @@ int CLockFolderCreate::EncryptFolder() {
     run.folderRenamed = true;
     if (user_.StopRequested()) return Stop(run);
 
-    // 2-4. Sizes: the partition must hold the folder twice over, plus a margin.
+    // Sizes: the partition must hold the folder twice over, plus a margin.
     ShowProgress(QString::fromUtf16(kSizingText), 1);
     const uint64_t folderSize = GetFolderSize(run.temporaryPath);
     ShowProgress(QString::fromUtf16(kSizingText), 5);
@@ -199,14 +201,14 @@ int CLockFolderCreate::EncryptFolder() {
     }
     if (user_.StopRequested()) return Stop(run);
 
-    // 5-6. The volume is as large as the partition, within bounds.
+    // The volume is as large as the partition, within bounds.
     const uint64_t containerSize = ContainerSizeForPartition(partitionTotal);
     const uint8_t chunkSize = ChooseChunkSize(containerSize);
     if (chunkSize == 0) {
         return Fail(run, kStringPartitionTooLarge);
     }
 
-    // 7-9. The container: its 1 MiB header, nothing more until the driver writes.
+    // The container: its 1 MiB header, nothing more until the driver writes.
     ShowProgress(QString::fromUtf16(kCreatingText), 8);
     if (!CreateContainer(containerSize, chunkSize)) {
         return Fail(run, kStringCreateContainerFailed);
@@ -215,7 +217,7 @@ int CLockFolderCreate::EncryptFolder() {
     run.lock.Hold(containerPath_);
     if (user_.StopRequested()) return Stop(run);
 
-    // 10-12. Served by the driver and reachable through a drive letter.
+    // Served by the driver and reachable through a drive letter.
     run.deviceNumber = driver_.GetFreeDeviceNumber(0);
     if (run.deviceNumber == 0) {
         return Fail(run, kStringNoDevice);
@@ -233,7 +235,7 @@ int CLockFolderCreate::EncryptFolder() {
     run.driveLetter = letter;
     if (user_.StopRequested()) return Stop(run);
 
-    // 13. The same file system as the folder's partition.
+    // Formatted with the same file system as the folder's partition.
     ShowProgress(QString::fromUtf16(kFormattingText), 24);
     if (!FormatWithRetries(driver_, user_, this, run.driveLetter, Utf16(fileSystemName),
                            QString::fromUtf16(kFormattingText), 64, 68)) {
@@ -243,13 +245,14 @@ int CLockFolderCreate::EncryptFolder() {
     // a stop asked meanwhile lets the procedure finish.
     if (user_.StopRequested()) return Stop(run);
 
-    // 14. The files move into the volume, whose root becomes the folder.
+    // The files move into the volume, whose root becomes the folder.
     MoveFiles(run, folderSize);
     if (run.moveFailed) {
         return KeepAfterHalfMove(run);
     }
 
-    // 15-18.
+    // The folder made again at its path with the volume mounted on it, or where that
+    // cannot be, a shortcut "<folder>.lnk" to the volume's drive root.
     return LinkFolder(run);
 }
 
@@ -318,7 +321,7 @@ bool CLockFolderCreate::MountContainer(Run& run, uint64_t containerSize, uint8_t
 void CLockFolderCreate::MoveFiles(Run& run, uint64_t folderSize) {
     folderSize_ = folderSize;
     run.moveStarted = true;
-    const QString driveRoot = DriveRootOf(run.driveLetter);
+    const QString driveRoot = MountedDriveRootOf(run.driveLetter);
     bool everythingMoved = false;
     if (!driveRoot.isEmpty()) {
         // mke2fs leaves a root-only lost+found that the user never had in the folder.
@@ -365,7 +368,7 @@ int CLockFolderCreate::LinkFolder(Run& run) {
         QDir().rmdir(folderPath_);
         const QString shortcut = folderPath_ + QStringLiteral(".lnk");
         QFile::remove(shortcut);
-        const QString driveRoot = DriveRootOf(run.driveLetter);
+        const QString driveRoot = MountedDriveRootOf(run.driveLetter);
         if (driveRoot.isEmpty() || !CreateShortcut(shortcut, driveRoot, iconSource_)) {
             user_.ShowMessage(kStringLinkFailed);
             if (!run.moveStarted) {
@@ -395,7 +398,7 @@ int CLockFolderCreate::LinkFolder(Run& run) {
 // letter, the container stays, and the user is told where the data is.
 void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
     QString text = QString::fromUtf16(kKeptOnVolumeText)
-                       .arg(QDir::toNativeSeparators(DriveRootOf(run.driveLetter)),
+                       .arg(QDir::toNativeSeparators(MountedDriveRootOf(run.driveLetter)),
                             QDir::toNativeSeparators(containerPath_));
     if (QFileInfo::exists(run.temporaryPath)) {
         text += QStringLiteral("\r\n") +
@@ -410,7 +413,7 @@ void CLockFolderCreate::KeepAfterLinkFailure(const Run& run) {
 // when the folder's path is free again; false when nothing like it stands there, or
 // when it still holds files (run.lateFolder then says so).
 bool CLockFolderCreate::TakeInLateFolder(Run& run) {
-    const QString driveRoot = DriveRootOf(run.driveLetter);
+    const QString driveRoot = MountedDriveRootOf(run.driveLetter);
     if (!IsPlainFolder(LocalPath(folderPath_)) || driveRoot.isEmpty()) {
         return false;
     }
@@ -439,7 +442,7 @@ int CLockFolderCreate::KeepAfterHalfMove(const Run& run) {
         lines << QString::fromUtf16(kHeldOpenText);
         for (const QString& path : run.heldOpen) lines << QDir::toNativeSeparators(path);
     }
-    const QString driveRoot = DriveRootOf(run.driveLetter);
+    const QString driveRoot = MountedDriveRootOf(run.driveLetter);
     lines << QString::fromUtf16(kKeptOnVolumeText)
                  .arg(QDir::toNativeSeparators(driveRoot), QDir::toNativeSeparators(containerPath_));
     lines << QString::fromUtf16(kRecoverLaterText).arg(QDir::toNativeSeparators(folderPath_));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/volume/folder_utilities.h"
+#include "app/volume/folder_walk.h"
 #include "app/volume/volume_places.h"
 #include "app/workflows/common/open_for_user.h"
 #include "app/workflows/common/password_rules.h"
@@ -24,8 +25,8 @@
 #include "formats/layout.h"
 #include "formats/mount_request.h"
 #include "formats/text_field.h"
-#include "platform/kernel/unique_fd.h"
-#include "platform/kernel/whole_transfers.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/posix/whole_transfers.h"
 #include "platform/system/device_handle.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/shell_links.h"
@@ -39,7 +40,7 @@ constexpr int kShortPathLimit = 3;
 constexpr uint8_t kFirstDriveLetter = 'T';
 constexpr int kDismountAttempts = 8;
 
-std::string LocalPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+using folder_walk::LocalPath;
 
 // Absolute, with "." and ".." and doubled separators removed; symbolic links stay.
 QString AbsolutePath(const QString& path) {
@@ -54,7 +55,7 @@ bool EntryExists(const QString& path) {
 
 // Reads exactly buffer.size() bytes from the start of the file; false on a short read.
 bool ReadWhole(int fd, std::vector<uint8_t>& buffer) {
-    return kernel::ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
+    return ReadWholeRange(fd, buffer.data(), buffer.size(), 0) == static_cast<ssize_t>(buffer.size());
 }
 
 // The folder a record names is only a suggestion from the file: the header key is
@@ -149,9 +150,9 @@ int CLockFolderOpen::ReadContainer(const QString& containerPath) {
     readOnly_ = false;
 
     const std::string local = LocalPath(containerPath_);
-    kernel::UniqueFd file(open(local.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(open(local.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!file) {
-        file = kernel::UniqueFd(open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        file = UniqueFd(open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (!file) {
             user_.ShowMessage(kStringContainerUnreadable);
             return kStringContainerUnreadable;

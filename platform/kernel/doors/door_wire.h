@@ -1,14 +1,14 @@
 // The wire format of the driver's socket, <root>/nimbrel.sock. One connection is one
 // open handle of one device. All integers are little-endian.
 //
-//   client -> host, once:  OpenFrame, then NameLength bytes of UTF-16LE device name
+//   client -> host, once:  DoorOpenFrame, then NameLength bytes of UTF-16LE device name
 //                          ("\\.\NimbrelA")
-//   host -> client:        ReplyFrame (Status of the open; OutputLength 0). A failed
+//   host -> client:        DoorReplyFrame (Status of the open; OutputLength 0). A failed
 //                          open ends the connection. A connection over the door's
 //                          limit gets this reply at once, before its open frame is read.
 //   then, any number of:
-//   client -> host:        RequestFrame, then InputLength input bytes
-//   host -> client:        ReplyFrame, then OutputLength output bytes
+//   client -> host:        DoorRequestFrame, then InputLength input bytes
+//   host -> client:        DoorReplyFrame, then OutputLength output bytes
 //
 // Closing the connection closes the handle. A frame that breaks these rules (a wrong
 // magic, a length over its bound) ends the connection without a reply.

@@ -55,6 +55,12 @@ struct FuseDiskDoor::State {
     fuse_session* session = nullptr;
     std::thread loop;
 
+    // Lock order: the door's locks (inodeLock, openLock, initLock) are each taken on their
+    // own. Nothing that holds one takes another, calls a disk or sends a reply; OnRelease
+    // and Stop wait for requestLeft under openLock, which the wait lets go. An open disk's
+    // combiner has a lock of its own, never held while a request is answered (the answer
+    // takes openLock), so the two do not nest either.
+
     // Inode numbers are handed out per name and never reused while the door runs.
     std::mutex inodeLock;
     std::map<std::string, fuse_ino_t> inodeByName;  // guarded by inodeLock

@@ -14,7 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
 
@@ -27,8 +27,6 @@ constexpr const char* kMaxRequestKiB = "1024";
 // 128 KiB kept a volume at 0.6 of a plain file behind the same door; 8 MiB measured
 // slower for both.
 constexpr unsigned long kReadAheadSectors = 8192;
-
-using kernel::UniqueFd;
 
 // Queue settings outlive a detach; every attach sets its own, whatever the device's
 // previous user left. Best effort: a device without them still works.

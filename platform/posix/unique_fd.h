@@ -5,8 +5,6 @@
 
 #include <utility>
 
-namespace kernel {
-
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -41,5 +39,3 @@ public:
 private:
     int fd_ = -1;
 };
-
-}  // namespace kernel

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/folder_checks.h"
+#include "app/shell/folder_checks.h"
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kernel {
-
 namespace whole_transfers_detail {
 
 // Calls transfer (pread or pwrite) until length bytes have moved, it moves nothing
@@ -40,5 +38,3 @@ inline ssize_t ReadWholeRange(int fd, void* buffer, size_t length, off_t offset)
 inline ssize_t WriteWholeRange(int fd, const void* data, size_t length, off_t offset) {
     return whole_transfers_detail::MoveWholeRange(::pwrite, fd, static_cast<const uint8_t*>(data), length, offset);
 }
-
-}  // namespace kernel

@@ -1,9 +1,11 @@
-// The texts of the main window's list of mounted volumes, one row per volume: shared by
-// the list control and the command line's "list".
+// The main window's list of mounted volumes, one row per volume: the order of its rows
+// and their texts, shared by the list control and the command line's "list".
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 #include "app/volume/mounted_volume.h"
 
@@ -27,3 +29,18 @@ QStringList VolumeColumnTitles();
 // The texts of one entry's row. A device's source path names its partition as the
 // NT path does and, behind it, as the system does ("/dev/sdb2(磁盘 ...)").
 VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry);
+
+// The main window's list over the mounted-volume list: encrypted folders first, then
+// encrypted devices, each group in the driver's order. A row holds the index of its
+// entry (the list control's item data), -1 for a row without one.
+struct MountedVolumeRows {
+    MountedVolumeList entries;
+    std::vector<int> entryOfRow;
+
+    int RowCount() const { return static_cast<int>(entryOfRow.size()); }
+    // The entry of row, or null for a row out of range or without an entry.
+    const MOUNTED_VOLUME* EntryOfRow(int row) const;
+};
+
+// Takes the list as GetVolumeList returned it and puts its rows in the main window's order.
+MountedVolumeRows ArrangeVolumeRows(MountedVolumeList entries);

@@ -1,4 +1,4 @@
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -57,7 +57,7 @@ std::string Joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void NimbrelHost::SetUp() {
+void NimbrelHostFixture::SetUp() {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the system tests need root";
     }
@@ -79,7 +79,7 @@ void NimbrelHost::SetUp() {
     ASSERT_NO_FATAL_FAILURE(StartHost());
 }
 
-void NimbrelHost::TearDown() {
+void NimbrelHostFixture::TearDown() {
     if (!ready_) {
         return;
     }
@@ -93,15 +93,15 @@ void NimbrelHost::TearDown() {
     ForceCleanup();
 }
 
-std::string NimbrelHost::DiskPath(uint16_t device) const {
+std::string NimbrelHostFixture::DiskPath(uint16_t device) const {
     return root_ + "/Device/Nimbrel/Disk" + std::to_string(device);
 }
 
-std::string NimbrelHost::LoopLinkPath(uint16_t device) const {
+std::string NimbrelHostFixture::LoopLinkPath(uint16_t device) const {
     return root_ + "/loop/Disk" + std::to_string(device);
 }
 
-void NimbrelHost::StartHost() {
+void NimbrelHostFixture::StartHost() {
     host_ = std::make_unique<ChildProcess>();
     hostStopped_ = false;
     // TESSALINE_TEST_FUSE_RINGS=1: the host's FUSE door receives over io_uring. The fuse
@@ -129,7 +129,7 @@ void NimbrelHost::StartHost() {
     }
 }
 
-int NimbrelHost::StopHost() {
+int NimbrelHostFixture::StopHost() {
     if (!host_) {
         return -1;
     }
@@ -142,7 +142,7 @@ int NimbrelHost::StopHost() {
     return status;
 }
 
-void NimbrelHost::ReleaseWatchdog() {
+void NimbrelHostFixture::ReleaseWatchdog() {
     if (watchdog_ && watchdog_->Fired()) {
         ADD_FAILURE() << "nimbrel died with a thread waiting on its own FUSE mount; its FUSE "
                          "connection had to be aborted";
@@ -150,7 +150,7 @@ void NimbrelHost::ReleaseWatchdog() {
     watchdog_.reset();
 }
 
-void NimbrelHost::KillHost() {
+void NimbrelHostFixture::KillHost() {
     ASSERT_TRUE(host_);
     ASSERT_TRUE(host_->Kill(kHostStopLimit)) << "nimbrel did not end at SIGKILL";
     host_.reset();
@@ -160,19 +160,19 @@ void NimbrelHost::KillHost() {
     fileSystems_.clear();
 }
 
-std::string NimbrelHost::HostLog() const {
+std::string NimbrelHostFixture::HostLog() const {
     std::ifstream log(WorkPath("nimbrel.log"));
     return {std::istreambuf_iterator<char>(log), {}};
 }
 
-std::unique_ptr<DeviceHandle> NimbrelHost::OpenControl() {
+std::unique_ptr<DeviceHandle> NimbrelHostFixture::OpenControl() {
     std::unique_ptr<DeviceHandle> handle;
     const NTSTATUS status = DeviceHandle::Open(root_, kControlDevice, &handle);
     EXPECT_EQ(status, STATUS_SUCCESS) << NtStatusName(status);
     return handle;
 }
 
-int NimbrelHost::DeviceCount() {
+int NimbrelHostFixture::DeviceCount() {
     std::unique_ptr<DeviceHandle> handle;
     if (!NT_SUCCESS(DeviceHandle::Open(root_, kControlDevice, &handle))) {
         return -1;
@@ -184,7 +184,7 @@ int NimbrelHost::DeviceCount() {
     return NT_SUCCESS(result.Status) && returned == sizeof(count) ? count : -1;
 }
 
-void NimbrelHost::MakeContainer(const std::string& path, uint64_t volumeSize, const char* password) {
+void NimbrelHostFixture::MakeContainer(const std::string& path, uint64_t volumeSize, const char* password) {
     const std::vector<uint8_t> header = BuildContainerHeader(
         KeyOf(password), volumeSize, ChooseChunkSize(volumeSize),
         Widen(path.substr(0, path.rfind('.'))).c_str(), 0, nullptr);
@@ -196,7 +196,7 @@ void NimbrelHost::MakeContainer(const std::string& path, uint64_t volumeSize, co
     ASSERT_EQ(written, static_cast<ssize_t>(header.size()));
 }
 
-MOUNT_REQUEST NimbrelHost::ContainerMountRequest(uint16_t device, const std::string& path,
+MOUNT_REQUEST NimbrelHostFixture::ContainerMountRequest(uint16_t device, const std::string& path,
                                                  const char* password) {
     std::vector<uint8_t> header(kRecordEnd);
     std::ifstream(path, std::ios::binary)
@@ -215,7 +215,7 @@ MOUNT_REQUEST NimbrelHost::ContainerMountRequest(uint16_t device, const std::str
     return request;
 }
 
-NTSTATUS NimbrelHost::SendMountRequest(const MOUNT_REQUEST& request) {
+NTSTATUS NimbrelHostFixture::SendMountRequest(const MOUNT_REQUEST& request) {
     std::unique_ptr<DeviceHandle> control = OpenControl();
     if (!control) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -223,7 +223,7 @@ NTSTATUS NimbrelHost::SendMountRequest(const MOUNT_REQUEST& request) {
     return control->DeviceIoControl(IOCTL_VDISK_MOUNT, &request, sizeof(request), nullptr, 0).Status;
 }
 
-NTSTATUS NimbrelHost::QueryVolume(uint16_t device, OPEN_VOLUME_INFORMATION* volume) {
+NTSTATUS NimbrelHostFixture::QueryVolume(uint16_t device, OPEN_VOLUME_INFORMATION* volume) {
     std::unique_ptr<DeviceHandle> control = OpenControl();
     if (!control) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -238,7 +238,7 @@ NTSTATUS NimbrelHost::QueryVolume(uint16_t device, OPEN_VOLUME_INFORMATION* volu
     return result.Status;
 }
 
-NTSTATUS NimbrelHost::MountContainer(const std::string& path, const char* password,
+NTSTATUS NimbrelHostFixture::MountContainer(const std::string& path, const char* password,
                                      uint16_t* device, bool readOnly) {
     *device = 0;
     std::unique_ptr<DeviceHandle> control = OpenControl();
@@ -264,7 +264,7 @@ NTSTATUS NimbrelHost::MountContainer(const std::string& path, const char* passwo
     return mounted;
 }
 
-void NimbrelHost::MountVolume(const std::string& path, const char* password, uint16_t* device,
+void NimbrelHostFixture::MountVolume(const std::string& path, const char* password, uint16_t* device,
                               std::string* loop) {
     const NTSTATUS status = MountContainer(path, password, device);
     ASSERT_EQ(status, STATUS_SUCCESS) << path << ": " << NtStatusName(status);
@@ -272,7 +272,7 @@ void NimbrelHost::MountVolume(const std::string& path, const char* password, uin
     ASSERT_FALSE(loop->empty()) << LoopLinkPath(*device) << " did not appear";
 }
 
-void NimbrelHost::UnmountVolume(uint16_t device) {
+void NimbrelHostFixture::UnmountVolume(uint16_t device) {
     std::unique_ptr<DeviceHandle> control = OpenControl();
     ASSERT_TRUE(control);
     const IO_STATUS_BLOCK result =
@@ -281,7 +281,7 @@ void NimbrelHost::UnmountVolume(uint16_t device) {
     ForgetVolume(device);
 }
 
-std::string NimbrelHost::WaitForLoop(uint16_t device) {
+std::string NimbrelHostFixture::WaitForLoop(uint16_t device) {
     std::string target;
     WaitUntil(
         [&] {
@@ -293,7 +293,7 @@ std::string NimbrelHost::WaitForLoop(uint16_t device) {
     return target;
 }
 
-void NimbrelHost::MakeExt4(const std::string& blockDevice) {
+void NimbrelHostFixture::MakeExt4(const std::string& blockDevice) {
     // Quick: nothing zeroed now or later in the background, no discard through FUSE.
     const ProgramResult made = RunProgram(
         {"mkfs.ext4", "-q", "-F", "-E", "nodiscard,lazy_itable_init=1,lazy_journal_init=1",
@@ -301,25 +301,25 @@ void NimbrelHost::MakeExt4(const std::string& blockDevice) {
     ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
 }
 
-void NimbrelHost::MountExt4(const std::string& blockDevice, const std::string& folder) {
+void NimbrelHostFixture::MountExt4(const std::string& blockDevice, const std::string& folder) {
     fs::create_directories(folder);
     ASSERT_EQ(mount(blockDevice.c_str(), folder.c_str(), "ext4", 0, "noinit_itable"), 0)
         << blockDevice << " on " << folder << ": " << std::strerror(errno);
     fileSystems_.push_back(folder);
 }
 
-void NimbrelHost::UnmountFileSystem(const std::string& folder) {
+void NimbrelHostFixture::UnmountFileSystem(const std::string& folder) {
     ASSERT_EQ(umount2(folder.c_str(), 0), 0) << folder << ": " << std::strerror(errno);
     ForgetFileSystem(folder);
 }
 
-void NimbrelHost::ForgetFileSystem(const std::string& folder) {
+void NimbrelHostFixture::ForgetFileSystem(const std::string& folder) {
     fileSystems_.erase(std::remove(fileSystems_.begin(), fileSystems_.end(), folder),
                        fileSystems_.end());
 }
 
 // The test's own mounts first, then its volumes, then the host.
-void NimbrelHost::GiveEverythingBack() {
+void NimbrelHostFixture::GiveEverythingBack() {
     for (auto folder = fileSystems_.rbegin(); folder != fileSystems_.rend(); ++folder) {
         if (umount2(folder->c_str(), 0) != 0) {
             ADD_FAILURE() << "cannot unmount " << *folder << ": " << std::strerror(errno);
@@ -342,7 +342,7 @@ void NimbrelHost::GiveEverythingBack() {
     volumes_.clear();
 }
 
-void NimbrelHost::CheckNothingLeftBehind() {
+void NimbrelHostFixture::CheckNothingLeftBehind() {
     EXPECT_EQ(Joined(MountPointsUnder(root_)), "(none)") << "mounts left under the root";
     EXPECT_EQ(Joined(MountPointsUnder(work_)), "(none)") << "mounts left under the work folder";
     EXPECT_EQ(Joined(LoopDevicesBackedUnder(root_)), "(none)") << "loop devices left attached";
@@ -350,7 +350,7 @@ void NimbrelHost::CheckNothingLeftBehind() {
 }
 
 // Whatever is still there goes now, so that one failed test does not spoil the next.
-void NimbrelHost::ForceCleanup() {
+void NimbrelHostFixture::ForceCleanup() {
     host_.reset();
     ReleaseWatchdog();
     for (const std::string& folder : {root_, work_}) {

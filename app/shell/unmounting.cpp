@@ -1,4 +1,4 @@
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 
 #include <unistd.h>
 
@@ -24,8 +24,8 @@ bool IsDriveLetter(uint8_t letter) { return letter >= 'A' && letter <= 'Z'; }
 
 QString ShortcutOf(const QString& accessPath) { return accessPath + QStringLiteral(".lnk"); }
 
-// The folder of drive root X:\, or an empty text for no letter.
-QString DriveRootOf(uint8_t letter) {
+// The folder of drive root X:\, or an empty text for no letter. Nothing is mounted there.
+QString DriveRootFolderOf(uint8_t letter) {
     if (!IsDriveLetter(letter)) {
         return {};
     }
@@ -37,7 +37,7 @@ QString DriveRootOf(uint8_t letter) {
 uint8_t LetterOfDriveRoot(const QString& path) {
     const QString wanted = QDir::cleanPath(path);
     for (uint8_t letter = 'A'; letter <= 'Z'; ++letter) {
-        if (QDir::cleanPath(DriveRootOf(letter)) == wanted) {
+        if (QDir::cleanPath(DriveRootFolderOf(letter)) == wanted) {
             return letter;
         }
     }
@@ -65,7 +65,7 @@ FolderReach ReachOf(const MOUNTED_VOLUME& entry) {
 
 QString PlaceOf(const MOUNTED_VOLUME& entry, const FolderReach& reach) {
     if (entry.Volume.DeviceBacked != 0) {
-        return DriveRootOf(entry.Volume.AccessLetter);
+        return DriveRootFolderOf(entry.Volume.AccessLetter);
     }
     if (reach.onFolder) {
         return WireText(entry.Volume.AccessPath);
@@ -73,34 +73,10 @@ QString PlaceOf(const MOUNTED_VOLUME& entry, const FolderReach& reach) {
     if (reach.shortcutLetter != 0) {
         return reach.shortcutTarget;
     }
-    return DriveRootOf(DriveLetterOfVolume(entry.DeviceNumber));
+    return DriveRootFolderOf(DriveLetterOfVolume(entry.DeviceNumber));
 }
 
 }  // namespace
-
-const MOUNTED_VOLUME* MountedVolumeRows::EntryOfRow(int row) const {
-    if (row < 0 || row >= RowCount()) {
-        return nullptr;
-    }
-    const int index = entryOfRow[static_cast<size_t>(row)];
-    if (index < 0 || index >= static_cast<int>(entries.size())) {
-        return nullptr;
-    }
-    return &entries[static_cast<size_t>(index)];
-}
-
-MountedVolumeRows ArrangeVolumeRows(MountedVolumeList entries) {
-    MountedVolumeRows rows;
-    rows.entries = std::move(entries);
-    for (const bool deviceBacked : {false, true}) {
-        for (size_t index = 0; index < rows.entries.size(); ++index) {
-            if ((rows.entries[index].Volume.DeviceBacked != 0) == deviceBacked) {
-                rows.entryOfRow.push_back(static_cast<int>(index));
-            }
-        }
-    }
-    return rows;
-}
 
 bool WaitForDismount(CDriverControl& driver, uint8_t letter, int budget, IWorkflowUser& user) {
     for (;;) {

@@ -1,4 +1,4 @@
-// Unmounting the volumes the main window lists: the rows of that list, one row's
+// Unmounting the volumes the main window lists (its rows: volume_rows.h): one row's
 // unmount (file-manager windows asked to close, the volume locked and dismounted while
 // other programs are given time to let go, the access path and the letter removed, the
 // device closed by the driver), and all rows in turn. The user is reached only through
@@ -11,24 +11,10 @@
 #include <functional>
 #include <vector>
 
+#include "app/shell/volume_rows.h"
 #include "app/volume/driver_control.h"
 #include "app/volume/mounted_volume.h"
 #include "app/workflows/common/workflow_user.h"
-
-// The main window's list over the mounted-volume list: encrypted folders first, then
-// encrypted devices, each group in the driver's order. A row holds the index of its
-// entry (the list control's item data), -1 for a row without one.
-struct MountedVolumeRows {
-    MountedVolumeList entries;
-    std::vector<int> entryOfRow;
-
-    int RowCount() const { return static_cast<int>(entryOfRow.size()); }
-    // The entry of row, or null for a row out of range or without an entry.
-    const MOUNTED_VOLUME* EntryOfRow(int row) const;
-};
-
-// Takes the list as GetVolumeList returned it and puts its rows in the main window's order.
-MountedVolumeRows ArrangeVolumeRows(MountedVolumeList entries);
 
 // The time a dismount wait gives other programs, in the units its ticks take away.
 inline constexpr int kDismountBudget = 5000;

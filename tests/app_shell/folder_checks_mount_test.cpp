@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ui/folder_checks.h"
+#include "app/shell/folder_checks.h"
 #include "tests/system/path_holder.h"
 #include "tests/system/private_mount_namespace.h"
 

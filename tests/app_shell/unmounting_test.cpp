@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui/unmounting.h"
+#include "app/shell/unmounting.h"
 #include "app/volume/driver_control.h"
 #include "app/volume/volume_places.h"
-#include "platform/kernel/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/system/drive_roots.h"
 #include "platform/system/logical_drives.h"
 #include "platform/system/shell_links.h"
@@ -37,7 +37,7 @@
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
 #include "tests/app_workflows/recording_user.h"
-#include "tests/system/nimbrel_host.h"
+#include "tests/system/nimbrel_host_fixture.h"
 #include "res/string_table.h"
 
 namespace {
@@ -383,7 +383,7 @@ protected:
 
     // Keeps a file on the volume open, which makes every lock attempt fail.
     void HoldFile(const std::string& path) {
-        kernel::UniqueFd fd(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        UniqueFd fd(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
         ASSERT_TRUE(fd) << path << ": " << std::strerror(errno);
         heldFiles_.push_back(std::move(fd));
     }
@@ -430,7 +430,7 @@ protected:
     std::unique_ptr<ScopedEnvironment> noDisplay_;
     std::vector<uint16_t> devices_;
     std::vector<std::string> mountFolders_;
-    std::vector<kernel::UniqueFd> heldFiles_;
+    std::vector<UniqueFd> heldFiles_;
     NamespaceHolder namespaceHolder_;
 };
 

@@ -1,10 +1,10 @@
-#include "app/ui/stranded_volume_rows.h"
+#include "app/shell/stranded_volume_rows.h"
 
 #include <algorithm>
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/folder_walk.h"
-#include "platform/kernel/mount_table.h"
+#include "platform/posix/mount_table.h"
 
 QString StrandedSourceText() { return QStringLiteral("驱动服务未运行,无法访问"); }
 

@@ -22,7 +22,7 @@
 
 inline constexpr uint64_t kSystemMiB = 1024 * 1024;
 
-class NimbrelHost : public ::testing::Test {
+class NimbrelHostFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -97,7 +97,7 @@ private:
 };
 
 template <typename Condition>
-bool NimbrelHost::WaitUntil(Condition condition, std::chrono::milliseconds limit) {
+bool NimbrelHostFixture::WaitUntil(Condition condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {

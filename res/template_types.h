@@ -1,5 +1,5 @@
-// Dialog and menu templates as plain tables: what res/ holds and the kit builds windows
-// from. Positions and sizes are in dialog units, which the kit converts with the dialog
+// Dialog and menu templates as plain tables: what res/ holds and the dialog kit
+// (platform/ui) builds windows from. Positions and sizes are in dialog units, which the kit converts with the dialog
 // font's own base units when the dialog is built (a quarter of the font's average
 // character width across, an eighth of its height down), so a template keeps its
 // proportions with whatever font the desktop gives.

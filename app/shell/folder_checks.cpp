@@ -1,4 +1,4 @@
-#include "app/ui/folder_checks.h"
+#include "app/shell/folder_checks.h"
 
 #include "app/volume/folder_utilities.h"
 #include "app/workflows/folder/folder_refusals.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/volume_rows.h"
+#include "app/shell/volume_rows.h"
 #include "platform/system/stranded_volumes.h"
 
 // What the source column says of such a row.

@@ -1,6 +1,8 @@
-#include "app/ui/volume_rows.h"
+#include "app/shell/volume_rows.h"
 
 #include <QFile>
+
+#include <utility>
 
 #include "app/volume/folder_utilities.h"
 #include "app/volume/partition_names.h"
@@ -41,4 +43,28 @@ VolumeRowTexts VolumeRowTextsOf(const MOUNTED_VOLUME& entry) {
     row.totalSpace = FormatSizeText(static_cast<int64_t>(entry.TotalSize));
     row.readOnly = volume.ReadOnly != 0 ? QStringLiteral("是") : QStringLiteral("否");
     return row;
+}
+
+const MOUNTED_VOLUME* MountedVolumeRows::EntryOfRow(int row) const {
+    if (row < 0 || row >= RowCount()) {
+        return nullptr;
+    }
+    const int index = entryOfRow[static_cast<size_t>(row)];
+    if (index < 0 || index >= static_cast<int>(entries.size())) {
+        return nullptr;
+    }
+    return &entries[static_cast<size_t>(index)];
+}
+
+MountedVolumeRows ArrangeVolumeRows(MountedVolumeList entries) {
+    MountedVolumeRows rows;
+    rows.entries = std::move(entries);
+    for (const bool deviceBacked : {false, true}) {
+        for (size_t index = 0; index < rows.entries.size(); ++index) {
+            if ((rows.entries[index].Volume.DeviceBacked != 0) == deviceBacked) {
+                rows.entryOfRow.push_back(static_cast<int>(index));
+            }
+        }
+    }
+    return rows;
 }
