@@ -54,8 +54,10 @@ KdfParameters CalibrateKdf(std::chrono::milliseconds target, uint32_t memoryKiB)
     };
     auto onePass = timeOnePass();
     // A machine that cannot fill the memory once within half again the target gets less
-    // memory, halved until it can or until the floor: a mount must stay quick.
-    while (onePass > target * 3 / 2 && parameters.MemoryKiB / 2 >= kMinCalibratedMemoryKiB) {
+    // memory, halved until it can or until the floor: a mount must stay quick, and a
+    // guess must stay dear (timing on a busy machine would otherwise halve it far down).
+    const uint32_t floorKiB = std::min(memoryKiB, kLeastHalvedMemoryKiB);
+    while (onePass > target * 3 / 2 && parameters.MemoryKiB / 2 >= floorKiB) {
         parameters.MemoryKiB /= 2;
         onePass = timeOnePass();
     }

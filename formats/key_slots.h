@@ -91,10 +91,14 @@ inline constexpr uint32_t kMaxCalibratedMemoryKiB = 1024 * 1024;
 // memory where that is less, never below 64 MiB.
 uint32_t ChooseKdfMemoryKiB();
 
+// The least memory calibration halves to on a slow or busy machine: whatever the load
+// while a volume is made, a guess at its password costs at least this much.
+inline constexpr uint32_t kLeastHalvedMemoryKiB = 256 * 1024;
+
 // Parameters that take about target on this machine with memoryKiB: one pass is timed,
 // and the passes scaled to the target (at least one). Where one pass over memoryKiB takes
 // more than 1.5 times the target, the memory is halved until it does not, never below
-// 64 MiB (nor below memoryKiB when that is less). Lanes: the processor count, 1 to 4.
+// 256 MiB (nor below memoryKiB when that is less). Lanes: the processor count, 1 to 4.
 KdfParameters CalibrateKdf(std::chrono::milliseconds target = std::chrono::milliseconds(1000),
                            uint32_t memoryKiB = ChooseKdfMemoryKiB());
 

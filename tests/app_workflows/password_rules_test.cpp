@@ -217,7 +217,9 @@ TEST(PasswordCodePageRefusal, NamesTheCodePageThatCannotHoldThePassword) {
         ASSERT_TRUE(codePage.has_value()) << c.codePage;
         const QString refusal = PasswordCodePageRefusal(QString::fromStdU16String(c.password), *codePage);
         EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.codePage << " " << QString::fromStdU16String(c.password).toStdString();
-        if (c.refused) EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.codePage))) << refusal.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(refusal.contains(QString::fromUtf8(c.codePage))) << refusal.toStdString();
+        }
     }
 }
 

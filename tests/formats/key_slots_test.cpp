@@ -119,6 +119,10 @@ TEST(KeySlotsTest, CalibrationKeepsTheMemoryAskedForAndGivesUsableParameters) {
     EXPECT_GE(calibrated.Lanes, 1u);
     EXPECT_LE(calibrated.Lanes, 4u);
     EXPECT_TRUE(KdfParametersAcceptable(calibrated));
+    // Asked for far too little time, 512 MiB is halved, but never below 256 MiB.
+    const KdfParameters hurried = CalibrateKdf(std::chrono::milliseconds(1), 512 * 1024);
+    EXPECT_EQ(hurried.MemoryKiB, kLeastHalvedMemoryKiB);
+    EXPECT_EQ(hurried.Passes, 1u);
 }
 
 }  // namespace

@@ -16,10 +16,9 @@
 #include "formats/header_backup.h"
 #include "formats/key_slots.h"
 #include "formats/volume_info_record.h"
-#include "platform/kernel/access_rights.h"
-#include "platform/kernel/share_access.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/whole_transfers.h"
+#include "platform/system/volume_store_claim.h"
 #include "tools/tessaline-cli/cli_commands.h"
 
 namespace {
@@ -51,11 +50,6 @@ bool ReadHeaderRegion(int fd, const HeaderKey& headerKey, HeaderRegion* region) 
     const uint64_t size = HeaderRegionSize(region->body);
     region->bytes.resize(size);
     return ReadWholeRange(fd, region->bytes.data(), size, 0) == static_cast<ssize_t>(size);
-}
-
-bool IsBlockDevice(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISBLK(status.st_mode);
 }
 
 // Flushes the folder that holds path, so that a new name in it survives a power loss.
@@ -199,23 +193,21 @@ int RunHeaderRestore(const CliOptions& options) {
     HeaderRegion backup;
     if (!ReadBackupFile(user, headerKey, backupPath, &backup)) return kExitFailed;
 
-    // Opened for writing and claimed as the driver claims a volume it mounts: no sharing.
-    // A mounted volume is refused here, and none can be mounted until this command ends.
-    const int exclusive = IsBlockDevice(volumePath) ? O_EXCL : 0;
-    UniqueFd volume(::open(volumePath.c_str(), O_RDWR | exclusive | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!volume) {
-        const int error = errno;
-        if (error == EBUSY) {
+    // Claimed as the driver claims a volume it mounts: a mounted volume is refused here,
+    // and none can be mounted until this command ends.
+    UniqueFd volume;
+    switch (ClaimVolumeStore(volumePath, &volume)) {
+        case StoreClaim::Claimed:
+            break;
+        case StoreClaim::InUse:
             user.ShowText(Local(volumePath) + QStringLiteral(" 正在使用中(已加载或已挂载),请先卸载再恢复头部"));
-        } else {
+            return kExitFailed;
+        case StoreClaim::Failed: {
+            const int error = errno;
             user.ShowMessage(kStringContainerUnreadable);
             std::cerr << "tessaline-cli: " << volumePath << ": " << std::strerror(error) << '\n';
+            return kExitFailed;
         }
-        return kExitFailed;
-    }
-    if (kernel::ClaimShareAccess(volume.get(), FILE_READ_DATA | FILE_WRITE_DATA, 0) != STATUS_SUCCESS) {
-        user.ShowText(Local(volumePath) + QStringLiteral(" 正在使用中(已加载),请先卸载再恢复头部"));
-        return kExitFailed;
     }
     HeaderRegion current;
     current.bytes.resize(backup.bytes.size());
