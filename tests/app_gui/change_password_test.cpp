@@ -31,6 +31,7 @@
 #include "formats/password_key.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
+#include "tests/app_gui/unmount_every_volume.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/scoped_environment.h"
 #include "tests/app_volume/scratch_folders.h"
@@ -115,11 +116,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        if (control_.IsOpen()) {
-            MountedVolumeList list;
-            RecordingUser quiet;
-            if (control_.GetVolumeList(&list)) UnmountAll(ArrangeVolumeRows(list), control_, quiet);
-        }
+        UnmountEveryVolume(control_);
         DriverControlHost::TearDown();
         scratch_.reset();
         noDisplay_.reset();

@@ -38,6 +38,7 @@
 #include "platform/system/drive_roots.h"
 #include "platform/ui/message_boxes.h"
 #include "res/string_table.h"
+#include "tests/app_gui/unmount_every_volume.h"
 #include "tests/app_volume/driver_control_host.h"
 #include "tests/app_volume/partitioned_loop_disk.h"
 #include "tests/app_volume/scoped_environment.h"
@@ -120,11 +121,7 @@ protected:
     bool Restarted() const { return fs::exists(WorkPath("restart.log")); }
     void TearDown() override {
         window_.reset();
-        if (control_.IsOpen()) {
-            MountedVolumeList list;
-            RecordingUser quiet;
-            if (control_.GetVolumeList(&list)) UnmountAll(ArrangeVolumeRows(list), control_, quiet);
-        }
+        UnmountEveryVolume(control_);
         DriverControlHost::TearDown();
         noDisplay_.reset();
     }
