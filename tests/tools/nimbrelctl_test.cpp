@@ -528,7 +528,8 @@ TEST_F(NimbrelCtlDriverTest, StrongContainerIsCreatedAndMountedWithItsMasterKey)
     STRONG_MOUNT_REQUEST request;
     std::memcpy(&request, inputs[0].data(), sizeof(request));
     EXPECT_EQ(request.Request.Volume.VolumeKind, kVolumeKindStrong);
-    EXPECT_EQ(request.Request.Volume.VolumeSize, static_cast<int64_t>(kVolumeSize));
+    const int64_t volumeSize = request.Request.Volume.VolumeSize;  // packed: read, not bound
+    EXPECT_EQ(volumeSize, static_cast<int64_t>(kVolumeSize));
     EXPECT_EQ(std::memcmp(request.Request.Volume.Key, master.Bytes, 32), 0);
     EXPECT_EQ(std::memcmp(request.KeyTail, master.Bytes + 32, 32), 0);
 
