@@ -1,22 +1,20 @@
-// Dialog 152: encrypts the partition the device wizard was given, showing the
-// procedure's progress (app/workflows/device/lock_volume_create.h does the work). The
-// procedure starts once, 200 ms after the dialog opens; meanwhile and while it runs the
-// dialog cannot be closed. It ends with IDOK (encrypted and mounted on the access
-// letter) or IDCANCEL (failed, its message shown, its undo done).
+// Dialog 152: the progress of encrypting the partition the device wizard was given
+// (app/workflows/device/lock_volume_create.h does the work; encryption_progress_dlg.h
+// says how the dialog runs it). IDOK: encrypted and mounted on the access letter.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
+#include <string_view>
 
+#include "app/ui/encryption_progress_dlg.h"
 #include "app/volume/driver_control.h"
-#include "app/ui/window_user.h"
 #include "app/workflows/device/lock_volume_create.h"
 #include "formats/header_key.h"
 #include "formats/password_key.h"
-#include "platform/ui/kit_dialog.h"
 
-class CLockVolumeCreateDlg : public ui::KitDialog {
+class CLockVolumeCreateDlg : public CEncryptionProgressDlg {
 public:
     // openPath: the OpenPath setting. headerKey: the key of volume information records.
     CLockVolumeCreateDlg(CDriverControl& driver, bool openPath, const HeaderKey& headerKey, QWidget* parent = nullptr);
@@ -35,23 +33,9 @@ public:
 
 protected:
     void OnInitDialog() override;
-    void OnTimer(int timerId) override;
+    int RunEncryption() override { return procedure_.EncryptDevice(); }
 
 private:
-    // How the procedure reaches the user: message boxes owned by this dialog, and its
-    // progress in the status controls.
-    class ProgressUser : public CWindowUser {
-    public:
-        explicit ProgressUser(CLockVolumeCreateDlg& dialog) : CWindowUser(&dialog), dialog_(dialog) {}
-        void ShowProgress(const QString& status, int percent) override { dialog_.ShowProgress(status, percent); }
-
-    private:
-        CLockVolumeCreateDlg& dialog_;
-    };
-
-    void ShowProgress(const QString& status, int percent);
-
-    ProgressUser user_{*this};
     CLockVolumeCreate procedure_;
     uint8_t accessLetter_ = 0;
     QString hint_;  // shown only when the hint flag is set
